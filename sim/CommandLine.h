@@ -1,0 +1,15 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+// Exit statuses of the veltrax tool.
+inline constexpr int exitOk = 0;
+inline constexpr int exitFailure = 1; // the requested work failed (e.g. a malformed input)
+inline constexpr int exitUsage = 2;   // the command line was wrong
+
+// Each subcommand group adds its subcommands to the tool; a subcommand's callback leaves its exit
+// status in `status`.
+struct CommandContext {
+    CLI::App& app;
+    int& status;
+};
