@@ -23,6 +23,7 @@ constexpr bool isRemovedByCleanUp(char c) {
 
 void cleanUp(std::string_view raw, std::string& cleaned) {
     cleaned.clear();
+    cleaned.reserve(raw.size());
     for (const char c : raw) {
         if (!isRemovedByCleanUp(c)) {
             cleaned.push_back(c);
