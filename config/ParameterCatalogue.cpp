@@ -8,3 +8,12 @@ std::uint32_t lookupParameterId(std::string_view name) {
     }
     return chidNotFound;
 }
+
+const char* catalogueName(std::uint32_t chid) {
+    for (std::size_t i = 0; i < parameterCatalogueSize; ++i) {
+        if (parameterCatalogue[i].chid == chid) {
+            return parameterCatalogue[i].name;
+        }
+    }
+    return "";
+}

@@ -38,3 +38,6 @@ constexpr std::uint16_t chidTypeCode(std::uint32_t chid) {
 // The CHID of the entry whose name equals `name` exactly, or 0xFFFFFFFF. The terminating entry
 // takes part in the scan, so "end" also yields 0xFFFFFFFF.
 std::uint32_t lookupParameterId(std::string_view name);
+
+// The catalogue name of a CHID, or "" for an identifier outside the catalogue.
+const char* catalogueName(std::uint32_t chid);

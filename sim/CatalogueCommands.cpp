@@ -48,15 +48,6 @@ std::optional<DefaultSet> setNamed(const std::string& name) {
     return std::nullopt;
 }
 
-const char* parameterName(std::uint32_t chid) {
-    for (std::size_t i = 0; i < parameterCatalogueSize; ++i) {
-        if (parameterCatalogue[i].chid == chid) {
-            return parameterCatalogue[i].name;
-        }
-    }
-    return "";
-}
-
 void printCatalogue() {
     std::printf("index,name,chid\n");
     for (std::size_t i = 0; i < parameterCatalogueSize; ++i) {
@@ -92,7 +83,7 @@ void printSet(DefaultSet set) {
         float value = 0.0f;
         std::memcpy(&chid, entry, sizeof chid);
         std::memcpy(&value, entry + sizeof chid, sizeof value);
-        std::printf("%s,0x%08X,%.9g\n", parameterName(chid), chid, static_cast<double>(value));
+        std::printf("%s,0x%08X,%.9g\n", catalogueName(chid), chid, static_cast<double>(value));
     }
 }
 

@@ -1,12 +1,14 @@
 // veltrax: the project's command-line tool around the inverter firmware.
 #include "sim/CatalogueCommands.h"
 #include "sim/CommandLine.h"
+#include "sim/ConfigTextCommand.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"veltrax: hybrid inverter firmware in the loop"};
     app.require_subcommand(1);
     int status = exitOk;
     addCatalogueCommands({app, status});
+    addConfigTextCommand({app, status});
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
