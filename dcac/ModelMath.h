@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cmath>
-#include <cstdint>
 
 // Numerical functions of the AC control models. They run at the model rate, so the trigonometric
 // functions and the tangent used for prewarping are low-order polynomials in single precision.
@@ -95,7 +94,9 @@ struct SinCos {
 inline SinCos sinCos(float x) {
     const float n = nearest(x / pi);
     const float r = x - n * pi;
-    const float s = (static_cast<std::int32_t>(n) & 1) != 0 ? -1.0f : 1.0f;
+    // Parity in float: no integer conversion, so no overflow for an argument far out of range.
+    const float halfN = 0.5f * n;
+    const float s = halfN != std::trunc(halfN) ? -1.0f : 1.0f;
     const float r2 = r * r;
     return {s * r * ((0.007578003f * r2 - 0.16592644f) * r2 + 0.99989146f),
             s * (r2 * ((-0.0012782323f * r2 + 0.04152197f) * r2 - 0.49995235f) + 1.0f)};

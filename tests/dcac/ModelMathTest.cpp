@@ -204,6 +204,18 @@ TEST(ModelMathTest, SineAndCosineFollowTheirPolynomials) {
     }
 }
 
+TEST(ModelMathTest, SineAndCosineKeepTheirParityOutsideOneTurn) {
+    // The reduction takes the sign from the parity of the multiple of pi; each multiple adds the
+    // float pi's error of 8.8e-8 to the reduced argument.
+    for (double x = -30.0; x <= 30.0; x += 0.0371) {
+        const float xf = static_cast<float>(x);
+        const double n = std::fabs(nearestRef(static_cast<double>(xf) / kPi));
+        const double tol = 4e-7 + n * 8.8e-8 + 2.0 * kFloatEps * 30.0;
+        EXPECT_NEAR(model::sine(xf), sineRef(xf), tol) << xf;
+        EXPECT_NEAR(model::cosine(xf), cosineRef(xf), tol) << xf;
+    }
+}
+
 TEST(ModelMathTest, SineAndCosineAreCloseToTheTrueFunctions) {
     // Approximation error of the polynomials on [-pi/2, pi/2]: 1.5e-4 for the sine, 1.6e-5 for
     // the cosine.
