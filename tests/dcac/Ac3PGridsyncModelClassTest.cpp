@@ -297,6 +297,27 @@ TEST(Ac3PGridsyncModelClassTest, BalancedGridLocksWithNominalAmplitudesAndFreque
     EXPECT_LT(std::fabs(m.phaseError), tol / kPeak);
 }
 
+TEST(Ac3PGridsyncModelClassTest, LocksWithEitherSetOfPllGains) {
+    struct Case {
+        float kp;
+        float tau;
+    };
+    // The model's own defaults and the synchroniser's default parameters.
+    const Case cases[] = {{98.0f, 0.025f}, {94.2478f, 0.02f}};
+    for (const Case& c : cases) {
+        GridsyncRig rig;
+        rig.model.parameters.pllKp = c.kp;
+        rig.model.parameters.pllTimeConstant = c.tau;
+        rig.start();
+        rig.run(800, GridsyncRig::grid(kPeak));
+        const Ac3PGridsyncModelClass& m = rig.model;
+        EXPECT_TRUE(m.locked) << c.kp;
+        EXPECT_NEAR(m.uPosAmplitude, kPeak, amplitudeTolerance(kPeak));
+        EXPECT_NEAR(m.omega, kOmega50, 1e-3) << c.kp;
+        EXPECT_LT(std::fabs(m.phaseError), amplitudeTolerance(kPeak) / kPeak) << c.kp;
+    }
+}
+
 TEST(Ac3PGridsyncModelClassTest, PllAngleFollowsTheGridAngle) {
     GridsyncRig rig;
     rig.start();
