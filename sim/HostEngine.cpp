@@ -246,13 +246,19 @@ void HostEngine::clearParameters() {
     parameters_.clear();
 }
 
-void HostEngine::registerBusType(std::string_view name, std::vector<BusElementSpec> elements,
+bool HostEngine::registerBusType(std::string_view name, std::vector<BusElementSpec> elements,
                                  BusLayout layout) {
+    const bool builtInOnly = std::all_of(elements.begin(), elements.end(),
+                                         [](const auto& e) { return builtInSize(e.dataType) > 0; });
+    if (elements.empty() || !builtInOnly) {
+        return false;
+    }
     removeBusType(name);
     busTypes_.push_back({std::string(name), std::move(elements), layout});
     if (state_ != State::Initialized && state_ != State::Running) {
         buildDataTypes();
     }
+    return true;
 }
 
 void HostEngine::removeBusType(std::string_view name) {
@@ -279,7 +285,7 @@ void HostEngine::buildDataTypes() {
         int largest = 1;
         for (int i = 0; i < count; ++i) {
             const BusElementSpec& spec = bus.elements[static_cast<std::size_t>(i)];
-            const int size = std::max(builtInSize(spec.dataType), 1);
+            const int size = builtInSize(spec.dataType);
             int at = 0;
             if (bus.layout == BusLayout::Natural) {
                 at = roundUp(offset, size);

@@ -70,8 +70,9 @@ public:
     void clearParameters();
     std::size_t parameterCount() const { return parameters_.size(); }
 
-    // A bus type of the host, replacing one of the same name.
-    void registerBusType(std::string_view name, std::vector<BusElementSpec> elements,
+    // A bus type of the host, replacing one of the same name. Elements are of built-in types
+    // (no nested buses); false, and nothing registered, otherwise or for an empty bus.
+    bool registerBusType(std::string_view name, std::vector<BusElementSpec> elements,
                          BusLayout layout = BusLayout::Spread);
     void removeBusType(std::string_view name);
 

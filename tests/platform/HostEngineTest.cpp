@@ -228,6 +228,14 @@ TEST_F(HostEngineTest, DefaultBusLayoutPutsNoElementAtItsPackedOffset) {
     EXPECT_GT(engine.dataTypeSize(engine.dataTypeId("UserSettingsBus")), packed);
 }
 
+TEST_F(HostEngineTest, BusTypesHoldBuiltInElementsOnly) {
+    const DTypeId busId = engine.dataTypeId("UserSettingsBus");
+    EXPECT_FALSE(engine.registerBusType("Nested", {{"inner", busId}}));
+    EXPECT_FALSE(engine.registerBusType("Empty", {}));
+    EXPECT_EQ(engine.dataTypeId("Nested"), INVALID_DTYPE_ID);
+    EXPECT_EQ(engine.dataTypeId("Empty"), INVALID_DTYPE_ID);
+}
+
 TEST_F(HostEngineTest, BusWritesCheckTheElementAndItsType) {
     ASSERT_TRUE(startBlock());
     EXPECT_FALSE(engine.setBusElement(busPort, "noSuchElement", 1.0));
