@@ -20,7 +20,7 @@ constexpr int numParameters = 3;
 constexpr int numSettings = EchoBlockState::numSettings;
 constexpr int numPointerWork = 39;
 constexpr const char* busName = "UserSettingsBus";
-constexpr int stringPortWidths[] = {5, 2, 3, 5, 3, 5}; // input ports 2 to 7
+constexpr int doubleInputWidths[] = {5, 2, 3, 5, 3, 5}; // input ports 2 to 7
 constexpr int outputPortWidths[] = {5, 3, 32, 32};
 
 // The error status must outlive the callback.
@@ -129,7 +129,7 @@ static void mdlInitializeSizes(SimStruct* S) {
     ssSetInputPortBusMode(S, 0, SL_BUS_MODE);
     for (int p = 1; p < 7; ++p) {
         ssSetInputPortDataType(S, p, SS_DOUBLE);
-        ssSetInputPortWidth(S, p, stringPortWidths[p - 1]);
+        ssSetInputPortWidth(S, p, doubleInputWidths[p - 1]);
         ssSetInputPortComplexSignal(S, p, COMPLEX_NO);
         ssSetInputPortRequiredContiguous(S, p, 1);
         ssSetInputPortDirectFeedThrough(S, p, 1);
