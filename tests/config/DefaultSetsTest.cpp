@@ -129,7 +129,7 @@ TEST(DefaultSets, HeadersCarryFormatIdentityAndBaseReference) {
     }
 }
 
-struct TellingRow {
+struct FixedRow {
     DS set;
     const char* name;
     float value;
@@ -137,7 +137,7 @@ struct TellingRow {
 
 // The fixed rows of the product definition, each looked up through the set's base chain; rows
 // of sets that do not carry the parameter themselves are found in a base.
-const TellingRow tellingRows[] = {
+const FixedRow fixedRows[] = {
     {DS::VariantSet1, "DEVICE_POWERACTIVE_NOMINAL_F32", 50000.0f},
     {DS::VariantSet1, "DEVICE_POWERAPPARENT_NOMINAL_F32", 50000.0f},
     {DS::VariantSet4, "DEVICE_POWERACTIVE_NOMINAL_F32", 50000.0f},
@@ -225,8 +225,8 @@ const DS hardwareSets[] = {DS::HardwareSet1,  DS::HardwareSet2,   DS::HardwareSe
                            DS::HardwareSet14, DS::HardwareBaseSet};
 const DS gridSets[] = {DS::GridSet1, DS::GridSet2, DS::GridSet3, DS::GridSet4};
 
-TEST(DefaultSets, TellingRowsAreFoundThroughTheBaseChain) {
-    for (const TellingRow& row : tellingRows) {
+TEST(DefaultSets, FixedProductRowsAreFoundThroughTheBaseChain) {
+    for (const FixedRow& row : fixedRows) {
         SCOPED_TRACE(std::string(defaultSetName(row.set)) + " " + row.name);
         const std::optional<float> value = lookup(row.set, row.name);
         ASSERT_TRUE(value.has_value());
