@@ -1,0 +1,3 @@
+#include "host/DeviceState.h"
+
+std::int32_t deviceState = 0;
