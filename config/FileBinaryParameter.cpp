@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 static_assert(std::endian::native == std::endian::little,
               "parameter sets are stored little-endian and read in place");
@@ -125,24 +126,33 @@ int FileBinaryParameter::readConverted(std::uint32_t id, std::int8_t decimalExpo
     return result;
 }
 
-int FileBinaryParameter::readUInt16(std::uint32_t id, std::int8_t decimalExponent,
-                                    std::uint16_t& out, bool permitted) {
+// The 32-bit conversion narrowed to the reader's type: low bits for the narrow integers, the
+// bit pattern for u32, sign extension for u64, non-zero for bool.
+template <typename T>
+int FileBinaryParameter::readAs(std::uint32_t id, std::int8_t decimalExponent, T& out,
+                                bool permitted) {
     std::int32_t converted = 0;
     const int result = readConverted(id, decimalExponent, converted, permitted);
     if (result == fileOk) {
-        out = static_cast<std::uint16_t>(converted);
+        if constexpr (std::is_same_v<T, bool>) {
+            out = converted != 0;
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            out = static_cast<std::uint64_t>(static_cast<std::int64_t>(converted));
+        } else {
+            out = static_cast<T>(converted);
+        }
     }
     return result;
 }
 
+int FileBinaryParameter::readUInt16(std::uint32_t id, std::int8_t decimalExponent,
+                                    std::uint16_t& out, bool permitted) {
+    return readAs(id, decimalExponent, out, permitted);
+}
+
 int FileBinaryParameter::readInt16(std::uint32_t id, std::int8_t decimalExponent,
                                    std::int16_t& out, bool permitted) {
-    std::int32_t converted = 0;
-    const int result = readConverted(id, decimalExponent, converted, permitted);
-    if (result == fileOk) {
-        out = static_cast<std::int16_t>(converted);
-    }
-    return result;
+    return readAs(id, decimalExponent, out, permitted);
 }
 
 int FileBinaryParameter::readInt32(std::uint32_t id, std::int8_t decimalExponent,
@@ -152,52 +162,27 @@ int FileBinaryParameter::readInt32(std::uint32_t id, std::int8_t decimalExponent
 
 int FileBinaryParameter::readUInt32(std::uint32_t id, std::int8_t decimalExponent,
                                     std::uint32_t& out, bool permitted) {
-    std::int32_t converted = 0;
-    const int result = readConverted(id, decimalExponent, converted, permitted);
-    if (result == fileOk) {
-        out = static_cast<std::uint32_t>(converted);
-    }
-    return result;
+    return readAs(id, decimalExponent, out, permitted);
 }
 
 int FileBinaryParameter::readUInt8(std::uint32_t id, std::int8_t decimalExponent,
                                    std::uint8_t& out, bool permitted) {
-    std::int32_t converted = 0;
-    const int result = readConverted(id, decimalExponent, converted, permitted);
-    if (result == fileOk) {
-        out = static_cast<std::uint8_t>(converted);
-    }
-    return result;
+    return readAs(id, decimalExponent, out, permitted);
 }
 
 int FileBinaryParameter::readInt8(std::uint32_t id, std::int8_t decimalExponent, std::int8_t& out,
                                   bool permitted) {
-    std::int32_t converted = 0;
-    const int result = readConverted(id, decimalExponent, converted, permitted);
-    if (result == fileOk) {
-        out = static_cast<std::int8_t>(converted);
-    }
-    return result;
+    return readAs(id, decimalExponent, out, permitted);
 }
 
 int FileBinaryParameter::readUInt64(std::uint32_t id, std::int8_t decimalExponent,
                                     std::uint64_t& out, bool permitted) {
-    std::int32_t converted = 0;
-    const int result = readConverted(id, decimalExponent, converted, permitted);
-    if (result == fileOk) {
-        out = static_cast<std::uint64_t>(static_cast<std::int64_t>(converted));
-    }
-    return result;
+    return readAs(id, decimalExponent, out, permitted);
 }
 
 int FileBinaryParameter::readBool(std::uint32_t id, std::int8_t decimalExponent, bool& out,
                                   bool permitted) {
-    std::int32_t converted = 0;
-    const int result = readConverted(id, decimalExponent, converted, permitted);
-    if (result == fileOk) {
-        out = converted != 0;
-    }
-    return result;
+    return readAs(id, decimalExponent, out, permitted);
 }
 
 int FileBinaryParameter::readFloat(std::uint32_t id, float& out, bool permitted) {

@@ -51,6 +51,8 @@ private:
 
     int lookup(std::uint32_t id, bool permitted, float& value, BaseAttach baseAttach);
     int scanChain(std::uint32_t id, bool permitted, float& value, BaseAttach baseAttach);
+    template <typename T>
+    int readAs(std::uint32_t id, std::int8_t decimalExponent, T& out, bool permitted);
     int readConverted(std::uint32_t id, std::int8_t decimalExponent, std::int32_t& out,
                       bool permitted);
     const std::uint8_t* baseOfCurrentSet() const;
