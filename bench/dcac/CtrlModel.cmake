@@ -1,0 +1,1 @@
+target_sources(firmware_bench PRIVATE CtrlModelBench.cpp)
