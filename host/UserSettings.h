@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+// The host's settings record ("UserSettingsBus"), 32 elements in bus order. A double element is
+// "given" when it is not NaN, an int32 element when it is not −1; an element that is not given
+// leaves its target unchanged where the device says so.
+struct UserSettings {
+    double startCommand;     // start path on each rise of the integer part from 0
+    double activePowerLimit; // [1] share of nominal power
+    double startupRampRate;  // [1/s] share of nominal power per second
+    std::int32_t pvTrackingMode1;
+    double pvFixedVoltage1; // [V]
+    std::int32_t pvTrackingMode2;
+    double pvFixedVoltage2; // [V]
+    std::int32_t pvTrackingMode3;
+    double pvFixedVoltage3; // [V]
+    std::int32_t pvTrackingMode4;
+    double pvFixedVoltage4;        // [V]
+    double overFrequencyEnable;    // [Hz]
+    double overFrequencyDisable;   // [Hz]
+    double overFrequencyGradient;  // [%/Hz]
+    double underFrequencyEnable;   // [Hz]
+    double underFrequencyDisable;  // [Hz]
+    double underFrequencyGradient; // [%/Hz]
+    std::int32_t reactivePowerPriority;
+    std::int32_t reactivePowerMode;
+    double reactivePowerTimeConstant; // [s]
+    double cosPhiSetpoint;            // sign: negative = inductive
+    double reactivePowerRelSetpoint;
+    double reactivePowerAbsSetpoint; // [var]
+    double frtStaticLimit1;
+    std::int32_t frtCurrentMode1;
+    double frtFactor1;
+    double frtStaticLimit2;
+    std::int32_t frtCurrentMode2;
+    double frtFactor2;
+    double frtStaticLimit3;
+    std::int32_t frtCurrentMode3;
+    double frtFactor3;
+
+    // Every element "not given".
+    static UserSettings notGiven();
+};
+
+enum class SettingType : std::uint8_t { float64, int32 };
+
+struct SettingElement {
+    const char* name;
+    SettingType type;
+    std::size_t offset; // in UserSettings
+};
+
+inline constexpr std::size_t userSettingsElementCount = 32;
+
+// The elements in bus order, with their place in the record.
+extern const std::array<SettingElement, userSettingsElementCount> userSettingsElements;
+
+inline constexpr std::int32_t settingNotGivenInt32 = -1;
+
+inline bool isGiven(double element) {
+    return !std::isnan(element);
+}
+inline bool isGiven(std::int32_t element) {
+    return element != settingNotGivenInt32;
+}
