@@ -528,14 +528,13 @@ TEST_F(Ac3PGridsyncModuleTest, ReverseSequenceGridSwapsTheSequenceOnceThenLocks)
     EXPECT_EQ(m.syncState(), Ac3PGridsyncModule::stateChecking);
     d.runMs(g);
     EXPECT_EQ(m.syncState(), Ac3PGridsyncModule::stateLocking);
-    int lockedAt = -1;
-    while (d.ms() < 204 + 261 && lockedAt < 0) {
+    // The lock detector has filtered the phase error all along and may report lock at once: the
+    // state follows the lock flag at the first tick it is seen.
+    while (d.ms() < 204 + 261 && !m.isSynchronised()) {
         d.runMs(g);
-        if (m.isSynchronised()) {
-            lockedAt = d.ms();
-        }
+        EXPECT_EQ(m.isSynchronised(), m.locked) << d.ms();
     }
-    EXPECT_GT(lockedAt, 0);
+    EXPECT_TRUE(m.isSynchronised());
     d.run(1200, g);
     EXPECT_TRUE(m.isSynchronised());
     EXPECT_EQ(m.getPhaseSequence(), 203);
@@ -623,6 +622,78 @@ TEST_F(Ac3PGridsyncModuleTest, WithoutVoltageRetriesEvery102MsAndReportsEverySix
         EXPECT_EQ(entry.record.category(), 1);
         EXPECT_EQ(entry.record.latched(), 0);
         EXPECT_EQ(entry.record.argument(), 0);
+    }
+}
+
+TEST_F(Ac3PGridsyncModuleTest, SixthFailureIsReportedByItsCause) {
+    struct Case {
+        int reverseFromFailure; // the failures before this one see no voltage
+        std::int32_t eventId;
+    };
+    const Case cases[] = {{6, 1134}, {7, 1063}};
+    for (const Case& c : cases) {
+        ObjectConfigurable::clear();
+        RecordingModule& m = assemble();
+        Driver d(m);
+        const int reverseFrom = 102 * (c.reverseFromFailure - 1);
+        const Source reverse = grid(kPeak, kOmega50, -1);
+        while (d.ms() < 612) {
+            d.runMs(d.ms() >= reverseFrom ? reverse : Source(noCurrent));
+        }
+        EXPECT_EQ(m.failedAttempts(), 0);
+        ASSERT_EQ(m.journal.entries.size(), 1u) << c.eventId;
+        EXPECT_EQ(m.journal.entries[0].call, EventCall::registered);
+        EXPECT_EQ(m.journal.entries[0].record.eventId(), c.eventId);
+        EXPECT_EQ(m.getPhaseSequence(), c.eventId == 1134 ? 203 : 188);
+    }
+}
+
+TEST_F(Ac3PGridsyncModuleTest, GridCheckAcceptsAmplitudeAndFrequencyWithinFortyPercent) {
+    struct Case {
+        double voltageShare; // of the nominal peak
+        bool passes;
+    };
+    // The check truncates the amplitude (325.07 V after averaging) to whole volts.
+    const Case amplitudeCases[] = {{0.55, false}, {0.65, true}, {1.35, true}, {1.45, false}};
+    for (const Case& c : amplitudeCases) {
+        ObjectConfigurable::clear();
+        RecordingModule& m = assemble();
+        Driver d(m);
+        d.run(102, grid(c.voltageShare * kPeak));
+        EXPECT_EQ(m.syncState(),
+                  c.passes ? Ac3PGridsyncModule::stateLocking : Ac3PGridsyncModule::stateWaiting)
+            << c.voltageShare;
+        EXPECT_EQ(m.failedAttempts(), c.passes ? 0 : 1) << c.voltageShare;
+    }
+
+    // Until the voltage weight is full the reported frequency is the slow one, so the frequency
+    // test bites once a synchronised PLL has followed the grid away from 50 Hz and
+    // synchronisation starts again.
+    struct FrequencyCase {
+        double gridHz;
+        bool passes;
+    };
+    const FrequencyCase frequencyCases[] = {{68.0, true}, {72.0, false}};
+    for (const FrequencyCase& c : frequencyCases) {
+        ObjectConfigurable::clear();
+        RecordingModule& m = assemble();
+        Driver d(m);
+        const double switchTime = 1.0; // [s]
+        d.run(1000, grid(kPeak));
+        ASSERT_TRUE(m.isSynchronised());
+        // The frequency steps, the angle goes on without a jump.
+        const Source away = [&](double t) {
+            return balanced(kPeak, kOmega50 * switchTime + 2.0 * kPi * c.gridHz * (t - switchTime),
+                            1);
+        };
+        d.run(2000, away);
+        ASSERT_NEAR(m.getFrequency(), c.gridHz, 0.01);
+        m.startSync(Ac3PGridsyncModule::startSynchronise);
+        d.run(102, away);
+        EXPECT_EQ(m.syncState(),
+                  c.passes ? Ac3PGridsyncModule::stateLocking : Ac3PGridsyncModule::stateWaiting)
+            << c.gridHz;
+        EXPECT_EQ(m.failedAttempts(), c.passes ? 0 : 1) << c.gridHz;
     }
 }
 
