@@ -341,11 +341,15 @@ TEST_F(Ac3PGridsyncModuleTest, ApplyWritesTheModelParameterBlockForEachOperating
         Driver d(m);
         m.startSync(Ac3PGridsyncModule::startSynchronise);
         const Source current = [&](double t) { return balanced(8.0, omega * t - 0.2, 1); };
-        d.run(600, grid(kPeak, omega), current);
+        d.run(3000, grid(kPeak, omega), current);
+        // Three seconds are 30 time constants of the 10 rad/s mean-square filter of the residual:
+        // what is left is the fundamental seen by the k2 SOGIs.
+        const double detuning = sogiDetuning(omega) + std::fabs(dbl(m.omegaTuned) - omega) / omega;
+        const double rmsTol = amplitudeTolerance(8.0, detuning) / kSqrt2;
         const Abc trueRms = read3(m, &Ac3PGridsyncModule::getCurrentTrueRms);
         for (double r : trueRms) {
             if (c.offGrid) {
-                EXPECT_NEAR(r, 8.0 * blockAverageGain(omega) / kSqrt2, 0.01);
+                EXPECT_NEAR(r, 8.0 * blockAverageGain(omega) / kSqrt2, rmsTol);
             } else {
                 EXPECT_EQ(r, 0.0);
             }
@@ -465,7 +469,8 @@ TEST_F(Ac3PGridsyncModuleTest, BalancedGridSynchronisesWithAveragedAmplitudes) {
     EXPECT_NEAR(m.negativeSequenceAmplitude(), 0.0, tol);
     EXPECT_NEAR(m.getVoltageSequenceSum(), peak, 2.0 * tol);
     EXPECT_NEAR(m.getVoltageSequenceDifference(), peak, 2.0 * tol);
-    EXPECT_NEAR(m.getVoltageUnbalance(), 1.0, 4.0 * tol / kPeak);
+    // Difference over sum is 1 - 2|u-|/(|u+| + |u-|) here.
+    EXPECT_NEAR(m.getVoltageUnbalance(), 1.0, 2.0 * tol / (peak - tol));
     float pos = 0.0f, neg = 0.0f;
     m.getVoltageRmsSequence(pos, neg);
     EXPECT_NEAR(pos, kUnom * gain, rmsTol);
