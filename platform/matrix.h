@@ -175,6 +175,9 @@ static inline bool mxIsInt8(const mxArray* array) {
 static inline bool mxIsUint8(const mxArray* array) {
     return mxGetClassID(array) == mxUINT8_CLASS;
 }
+static inline bool mxIsLogical(const mxArray* array) {
+    return mxGetClassID(array) == mxLOGICAL_CLASS;
+}
 static inline bool mxIsNumeric(const mxArray* array) {
     mxClassID classID = mxGetClassID(array);
     return classID >= mxDOUBLE_CLASS && classID <= mxUINT64_CLASS;

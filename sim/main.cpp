@@ -1,6 +1,7 @@
 // veltrax: the project's command-line tool around the inverter firmware.
 #include "sim/CatalogueCommands.h"
 #include "sim/CommandLine.h"
+#include "sim/DeviceCommands.h"
 #include "sim/ConfigTextCommand.h"
 
 int main(int argc, char** argv) {
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     int status = exitOk;
     addCatalogueCommands({app, status});
+    addDeviceCommands({app, status});
     addConfigTextCommand({app, status});
     try {
         app.parse(argc, argv);

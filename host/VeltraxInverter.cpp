@@ -1,0 +1,341 @@
+// The hybrid inverter firmware as a level-2 S-function: the host hands it the measured string,
+// DC-link and grid quantities, the settings bus and the battery commands, and reads back the
+// DC/DC current commands and the AC bridge's phase current references.
+#define S_FUNCTION_NAME VeltraxInverter
+#define S_FUNCTION_LEVEL 2
+
+#include "simstruc.h"
+
+#include "config/ExternalConfiguration.h"
+#include "host/Device.h"
+#include "host/UserSettings.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int_T parameterCount = 3;
+constexpr int_T variantParameter = 0;
+constexpr int_T gridSetParameter = 1;
+constexpr int_T configurationParameter = 2;
+
+constexpr const char* busTypeName = "UserSettingsBus";
+constexpr int_T inputPortWidths[] = {1, 5, 2, 3, 5, 3, 5};
+constexpr int_T outputPortWidths[] = {5, 3, 32, 32};
+constexpr int_T capacityWork = 1;
+constexpr int_T capacityOpenRelayWork = 2;
+
+constexpr int_T rate100us = 0;
+constexpr int_T rate1ms = 1;
+constexpr int_T rate1s = 2;
+
+// The quiet NaN with the sign bit set that ports 3 and 4 carry.
+constexpr std::uint64_t negativeQuietNanBits = 0xFFF8000000000000ull;
+
+// Where one bus element sits in the host's layout of the bus.
+struct BusElementLayout {
+    std::int32_t offset; // [bytes]
+    std::int32_t size;   // [bytes]
+    std::int32_t count;
+};
+
+// The block's user data: the bus layout obtained at start and the settings record it fills.
+struct BlockData {
+    BusElementLayout layout[userSettingsElementCount];
+    bool layoutValid;
+    UserSettings settings;
+};
+
+// The host keeps the error text after the callback returns.
+std::string errorText;
+
+void reportError(SimStruct* S, std::string text) {
+    errorText = std::move(text);
+    ssSetErrorStatus(S, errorText.c_str());
+}
+
+// 1 when the host builds a simulation target, 0 when not, −1 after reporting an error.
+int codeGenerationEnvironmentMode(SimStruct* S) {
+    mxArray* model[1] = {mxCreateString(ssGetModelName(ssGetRootSS(S)))};
+    mxArray* answer[1] = {nullptr};
+    const int status = mexCallMATLAB(1, answer, 1, model, "rtwenvironmentmode");
+    mxDestroyArray(model[0]);
+    if (status != 0) {
+        mxDestroyArray(answer[0]);
+        reportError(S, "Unknown error during call to 'rtwenvironmentmode'.");
+        return -1;
+    }
+    int mode = -1;
+    if (answer[0] != nullptr && mxGetNumberOfElements(answer[0]) == 1 &&
+        (mxIsLogical(answer[0]) || mxIsNumeric(answer[0]))) {
+        mode = mxGetScalar(answer[0]) != 0.0 ? 1 : 0;
+    }
+    mxDestroyArray(answer[0]);
+    if (mode < 0) {
+        reportError(S, " Unable to determine a valid code generation environment mode");
+    }
+    return mode;
+}
+
+bool setUpInputPorts(SimStruct* S, bool simulationTarget) {
+    if (!ssSetNumInputPorts(S, 7)) {
+        return false;
+    }
+    const DTypeId busType = ssGetDataTypeId(S, busTypeName);
+    if (busType == INVALID_DTYPE_ID) {
+        return false;
+    }
+    ssSetInputPortDataType(S, 0, busType);
+    ssSetInputPortWidth(S, 0, 1);
+    ssSetInputPortRequiredContiguous(S, 0, 1);
+    ssSetInputPortDirectFeedThrough(S, 0, 1);
+    ssSetBusInputAsStruct(S, 0, 1);
+    // A simulation target passes the bus on as the structure it is; elsewhere it is a plain
+    // bus signal.
+    ssSetInputPortBusMode(S, 0, simulationTarget ? SL_BUS_MODE : SL_BUS_MODE);
+    for (int_T port = 1; port < 7; ++port) {
+        ssSetInputPortDataType(S, port, SS_DOUBLE);
+        ssSetInputPortWidth(S, port, inputPortWidths[port]);
+        ssSetInputPortComplexSignal(S, port, COMPLEX_NO);
+        ssSetInputPortRequiredContiguous(S, port, 1);
+        ssSetInputPortDirectFeedThrough(S, port, 1);
+    }
+    return true;
+}
+
+bool setUpOutputPorts(SimStruct* S) {
+    if (!ssSetNumOutputPorts(S, 4)) {
+        return false;
+    }
+    for (int_T port = 0; port < 4; ++port) {
+        ssSetOutputPortDataType(S, port, SS_DOUBLE);
+        ssSetOutputPortWidth(S, port, outputPortWidths[port]);
+        ssSetOutputPortComplexSignal(S, port, COMPLEX_NO);
+    }
+    return true;
+}
+
+bool setUpWork(SimStruct* S) {
+    if (!ssSetNumDWork(S, 3)) {
+        return false;
+    }
+    ssSetDWorkName(S, 0, busTypeName);
+    ssSetDWorkDataType(S, 0, ssGetInputPortDataType(S, 0));
+    ssSetDWorkWidth(S, 0, 1);
+    ssSetDWorkName(S, capacityWork, "capacity");
+    ssSetDWorkDataType(S, capacityWork, SS_INT32);
+    ssSetDWorkWidth(S, capacityWork, 3);
+    ssSetDWorkName(S, capacityOpenRelayWork, "capacityOpenRelay");
+    ssSetDWorkDataType(S, capacityOpenRelayWork, SS_SINGLE);
+    ssSetDWorkWidth(S, capacityOpenRelayWork, 3);
+    ssSetNumPWork(S, static_cast<int_T>(Device::slotCount));
+    ssSetNumIWork(S, 1);
+    return true;
+}
+
+// The element sizes the settings record expects, in bus order.
+std::int32_t recordElementSize(const SettingElement& element) {
+    return element.type == SettingType::float64 ? 8 : 4;
+}
+
+// Reads the host's layout of the bus. The copy is only done with a layout in which every element
+// has the record's size and lies inside the bus.
+void readBusLayout(SimStruct* S, BlockData& data) {
+    const DTypeId busType = ssGetInputPortDataType(S, 0);
+    const int_T busSize = ssGetDataTypeSize(S, busType);
+    data.layoutValid = ssGetNumBusElements(S, busType) == int_T{userSettingsElementCount};
+    for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
+        const int_T index = static_cast<int_T>(e);
+        BusElementLayout& element = data.layout[e];
+        element.offset = ssGetBusElementOffset(S, busType, index);
+        element.size = ssGetDataTypeSize(S, ssGetBusElementDataType(S, busType, index));
+        element.count = 1;
+        data.layoutValid = data.layoutValid && element.offset >= 0 &&
+                           element.size == recordElementSize(userSettingsElements[e]) &&
+                           element.offset + element.size <= busSize;
+    }
+}
+
+void copySettings(SimStruct* S, BlockData& data) {
+    if (!data.layoutValid) {
+        return;
+    }
+    const auto* bus = static_cast<const unsigned char*>(ssGetInputPortSignal(S, 0));
+    auto* record = reinterpret_cast<unsigned char*>(&data.settings);
+    for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
+        std::memcpy(record + userSettingsElements[e].offset, bus + data.layout[e].offset,
+                    static_cast<std::size_t>(data.layout[e].size));
+    }
+}
+
+// The integer part of the start command, truncated toward zero; NaN (not given) counts as 0.
+int_T startCommandLevel(double startCommand) {
+    if (!(std::fabs(startCommand) < 2147483647.0)) {
+        return std::isnan(startCommand) ? 0 : (startCommand > 0.0 ? 2147483647 : -2147483647);
+    }
+    return static_cast<int_T>(startCommand);
+}
+
+std::uint8_t firstByte(const mxArray* parameter) {
+    if (parameter == nullptr || mxGetNumberOfElements(parameter) == 0 ||
+        mxGetData(parameter) == nullptr) {
+        return 0;
+    }
+    return *static_cast<const std::uint8_t*>(mxGetData(parameter));
+}
+
+// Parameter 3 as an 8-bit string. Every UTF-16 character takes at most three bytes in UTF-8, so
+// the buffer always holds the whole text.
+std::string configurationText(const mxArray* parameter) {
+    const std::size_t characters = mxGetNumberOfElements(parameter);
+    std::vector<char> buffer(3 * characters + 1, '\0');
+    mxGetString(parameter, buffer.data(), static_cast<mwSize>(buffer.size()));
+    return std::string(buffer.data());
+}
+
+Device deviceOf(SimStruct* S) {
+    return Device(ssGetPWork(S));
+}
+
+bool assembled(SimStruct* S) {
+    return ssGetPWork(S)[0] != nullptr;
+}
+
+} // namespace
+
+static void mdlInitializeSizes(SimStruct* S) {
+    ssSetNumSFcnParams(S, parameterCount);
+    if (ssGetNumSFcnParams(S) != ssGetSFcnParamsCount(S)) {
+        return;
+    }
+    ssSetNumContStates(S, 0);
+    ssSetNumDiscStates(S, 0);
+    bool simulationTarget = false;
+    if (ssRTWGenIsCodeGen(S) || ssGetSimMode(S) == SS_SIMMODE_EXTERNAL) {
+        const int mode = codeGenerationEnvironmentMode(S);
+        if (mode < 0) {
+            return;
+        }
+        simulationTarget = mode == 1 || ssRTWGenIsModelReferenceSimTarget(S);
+    }
+    if (!setUpInputPorts(S, simulationTarget) || !setUpOutputPorts(S) || !setUpWork(S)) {
+        return;
+    }
+    ssSetNumSampleTimes(S, 3);
+    ssSetOptions(S, SS_OPTION_EXCEPTION_FREE_CODE);
+}
+
+static void mdlInitializeSampleTimes(SimStruct* S) {
+    ssSetSampleTime(S, rate100us, 1e-4);
+    ssSetSampleTime(S, rate1ms, 1e-3);
+    ssSetSampleTime(S, rate1s, 1.0);
+    for (int_T rate = 0; rate < 3; ++rate) {
+        ssSetOffsetTime(S, rate, 0.0);
+    }
+}
+
+#define MDL_START
+static void mdlStart(SimStruct* S) {
+    auto* data = new (std::nothrow) BlockData{};
+    if (data == nullptr) {
+        reportError(S, "Memory allocation failure");
+        return;
+    }
+    readBusLayout(S, *data);
+    data->settings = UserSettings::notGiven();
+    ssSetUserData(S, data);
+
+    auto* capacity = static_cast<std::int32_t*>(ssGetDWork(S, capacityWork));
+    auto* capacityOpenRelay = static_cast<float*>(ssGetDWork(S, capacityOpenRelayWork));
+    for (int phase = 0; phase < 3; ++phase) {
+        capacity[phase] = 1;
+        capacityOpenRelay[phase] = 1e-9f;
+    }
+    ssGetIWork(S)[0] = 0;
+
+    std::vector<ExternalConfigurationEntry> entries;
+    std::string message;
+    const std::string text = configurationText(ssGetSFcnParam(S, configurationParameter));
+    if (parseExternalConfiguration(text, entries, message) < 0) {
+        // The host does not terminate a block whose start failed.
+        ssSetUserData(S, nullptr);
+        delete data;
+        reportError(S, "External config error\n" + message);
+        return;
+    }
+    deviceOf(S).assemble(capacity, capacityOpenRelay,
+                         firstByte(ssGetSFcnParam(S, variantParameter)),
+                         firstByte(ssGetSFcnParam(S, gridSetParameter)),
+                         externalConfigurationData(entries), externalConfigurationLength(entries));
+}
+
+static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
+    real_T* strings = ssGetOutputPortRealSignal(S, 0);
+    real_T* phaseCurrents = ssGetOutputPortRealSignal(S, 1);
+    if (assembled(S)) {
+        const DeviceOutputs outputs = deviceOf(S).outputs();
+        for (int i = 0; i < 5; ++i) {
+            strings[i] = outputs.stringCurrentCommands[i];
+        }
+        for (int i = 0; i < 3; ++i) {
+            phaseCurrents[i] = outputs.phaseCurrentReferences[i];
+        }
+    }
+    double nan = 0.0;
+    std::memcpy(&nan, &negativeQuietNanBits, sizeof nan);
+    for (int_T port = 2; port < 4; ++port) {
+        real_T* values = ssGetOutputPortRealSignal(S, port);
+        for (int_T i = 0; i < outputPortWidths[port]; ++i) {
+            values[i] = nan;
+        }
+    }
+}
+
+#define MDL_UPDATE
+static void mdlUpdate(SimStruct* S, int_T tid) {
+    auto* data = static_cast<BlockData*>(ssGetUserData(S));
+    if (data == nullptr || !assembled(S)) {
+        return;
+    }
+    Device device = deviceOf(S);
+    copySettings(S, *data);
+    int_T& startFlag = ssGetIWork(S)[0];
+    const int_T level = startCommandLevel(data->settings.startCommand);
+    if (startFlag == 0 && level != 0) {
+        device.onStart(data->settings);
+    }
+    startFlag = level;
+    if (tid == CONSTANT_TID) {
+        return;
+    }
+    if (ssIsSampleHit(S, rate100us, tid)) {
+        device.step100us(ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
+                         ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
+                         ssGetInputPortRealSignal(S, 5));
+    }
+    if (ssIsSampleHit(S, rate1ms, tid)) {
+        device.step1ms(data->settings, ssGetInputPortRealSignal(S, 6));
+    }
+    if (ssIsSampleHit(S, rate1s, tid)) {
+        device.step1s();
+    }
+}
+
+static void mdlTerminate(SimStruct* S) {
+    delete static_cast<BlockData*>(ssGetUserData(S));
+    ssSetUserData(S, nullptr);
+    if (assembled(S)) {
+        deviceOf(S).teardown();
+    }
+}
+
+#ifdef MATLAB_MEX_FILE
+#include "simulink.c"
+#else
+#include "cg_sfun.h"
+#endif

@@ -1,0 +1,181 @@
+#include "sim/HostEngine.h"
+
+#include "dcac/Ac3PGridsyncModule.h"
+#include "host/Device.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+namespace {
+
+constexpr int busPort = 0;
+constexpr int phaseVoltagePort = 3;
+constexpr int dcLinkPort = 2;
+
+// The inverter block under the project's host engine, on a stiff balanced 230 V / 50 Hz grid.
+class VeltraxInverterTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine.load(VELTRAX_BLOCK_PATH)) << error(); }
+    void TearDown() override { engine.terminate(); }
+
+    void setParameters(std::uint8_t variant, std::uint8_t gridSet, std::string_view config) {
+        engine.clearParameters();
+        engine.setUint8Parameter(0, {variant});
+        engine.setUint8Parameter(1, {gridSet});
+        engine.setStringParameter(2, config);
+    }
+
+    bool startBlock(std::uint8_t variant = 1, std::string_view config = "") {
+        setParameters(variant, 1, config);
+        return engine.initialize() && engine.start();
+    }
+
+    void setStartCommand(double value) {
+        ASSERT_TRUE(engine.setBusElement(busPort, "startCommand", value));
+    }
+
+    // Sets the grid voltages of the coming step and runs it.
+    bool stepOnGrid() {
+        const double t = static_cast<double>(engine.stepCount()) * 1e-4;
+        const double theta = 2.0 * std::numbers::pi * 50.0 * t;
+        const double peak = 230.0 * std::numbers::sqrt2;
+        const std::array<double, 3> u = {peak * std::cos(theta),
+                                         peak * std::cos(theta - 2.0 * std::numbers::pi / 3.0),
+                                         peak * std::cos(theta + 2.0 * std::numbers::pi / 3.0)};
+        engine.setInputs(phaseVoltagePort, u);
+        const std::array<double, 2> halves = {392.5, 392.5};
+        engine.setInputs(dcLinkPort, halves);
+        return engine.step();
+    }
+
+    bool runOnGrid(std::uint64_t steps) {
+        for (std::uint64_t i = 0; i < steps; ++i) {
+            if (!stepOnGrid()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A view of the record the block keeps in its pointer work; the test only reads through it.
+    Device device() const { return Device(const_cast<void**>(engine.pwork().data())); }
+    std::int32_t syncState() const { return device().gridSync().syncState(); }
+    std::string error() const { return engine.error().value_or("no error text"); }
+
+    HostEngine engine;
+};
+
+TEST_F(VeltraxInverterTest, EveryRiseOfTheStartCommandFromZeroStartsSynchronisation) {
+    ASSERT_TRUE(startBlock()) << error();
+    setStartCommand(0.0);
+    ASSERT_TRUE(runOnGrid(100));
+    EXPECT_EQ(syncState(), Ac3PGridsyncModule::stateIdle);
+
+    setStartCommand(1.0);
+    ASSERT_TRUE(runOnGrid(6000));
+    EXPECT_EQ(syncState(), Ac3PGridsyncModule::stateSynchronised);
+    setStartCommand(1.0);
+    ASSERT_TRUE(runOnGrid(100));
+    EXPECT_EQ(syncState(), Ac3PGridsyncModule::stateSynchronised) << "no rise, no restart";
+    setStartCommand(0.0);
+    ASSERT_TRUE(runOnGrid(100));
+    EXPECT_EQ(syncState(), Ac3PGridsyncModule::stateSynchronised) << "stopping is no start";
+    setStartCommand(2.0);
+    ASSERT_TRUE(runOnGrid(1));
+    EXPECT_LT(syncState(), Ac3PGridsyncModule::stateSynchronised) << "the second rise restarts";
+}
+
+struct StartCase {
+    double command;
+    bool starts;
+};
+
+TEST_F(VeltraxInverterTest, TheStartCommandCountsByItsIntegerPart) {
+    ASSERT_TRUE(startBlock()) << error();
+    const double nan = std::nan("");
+    for (const StartCase c : {StartCase{0.7, false}, StartCase{-0.99, false}, StartCase{nan, false},
+                              StartCase{-1.5, true}}) {
+        engine.terminate();
+        ASSERT_TRUE(startBlock()) << error();
+        setStartCommand(c.command);
+        ASSERT_TRUE(runOnGrid(10));
+        EXPECT_EQ(syncState() != Ac3PGridsyncModule::stateIdle, c.starts) << c.command;
+    }
+}
+
+TEST_F(VeltraxInverterTest, PortsThreeAndFourCarryTheNegativeQuietNan) {
+    ASSERT_TRUE(startBlock()) << error();
+    for (int step = 0; step < 3; ++step) {
+        ASSERT_TRUE(stepOnGrid());
+        for (int port : {2, 3}) {
+            ASSERT_EQ(engine.output(port).size(), 32u);
+            for (double value : engine.output(port)) {
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &value, sizeof bits);
+                EXPECT_EQ(bits, 0xFFF8000000000000ull);
+            }
+        }
+    }
+}
+
+TEST_F(VeltraxInverterTest, SynchronisesAndReferencesOnlyTheCapacitorCurrent) {
+    ASSERT_TRUE(startBlock(1, "")) << error();
+    setStartCommand(1.0);
+    ASSERT_TRUE(runOnGrid(8000));
+    EXPECT_TRUE(device().gridSync().isSynchronised());
+    double peak = 0.0;
+    for (int step = 0; step < 200; ++step) {
+        ASSERT_TRUE(stepOnGrid());
+        for (double reference : engine.output(1)) {
+            peak = std::max(peak, std::fabs(reference));
+        }
+    }
+    const double expected = 28.4e-6 * 2.0 * std::numbers::pi * 50.0 * 230.0 * std::numbers::sqrt2;
+    EXPECT_NEAR(peak, expected, 0.03 * expected);
+    for (double command : engine.output(0)) {
+        EXPECT_EQ(command, 0.0) << "no DC strings yet";
+    }
+}
+
+TEST_F(VeltraxInverterTest, AMalformedConfigurationStopsTheStartWithTheParsersMessage) {
+    EXPECT_FALSE(startBlock(1, "GRID_VOLTAGE_NOMINAL_F32,230;FRT_MODE_U16"));
+    EXPECT_EQ(error(), "External config error\nEntry 2: wrong format, value for chid expected");
+    EXPECT_EQ(engine.pwork()[0], nullptr) << "no device after a failed start";
+}
+
+TEST_F(VeltraxInverterTest, ReportsTheCodeGenerationEnvironmentFailures) {
+    struct Case {
+        HostEngine::EnvironmentAnswer answer;
+        const char* text;
+    };
+    for (const Case c : {Case{HostEngine::EnvironmentAnswer::Fails,
+                              "Unknown error during call to 'rtwenvironmentmode'."},
+                         Case{HostEngine::EnvironmentAnswer::NoValue,
+                              " Unable to determine a valid code generation environment mode"}}) {
+        HostEngine generating;
+        ASSERT_TRUE(generating.load(VELTRAX_BLOCK_PATH));
+        generating.setUint8Parameter(0, {1});
+        generating.setUint8Parameter(1, {1});
+        generating.setStringParameter(2, "");
+        generating.setCodeGeneration(true);
+        generating.setEnvironmentAnswer(c.answer);
+        EXPECT_FALSE(generating.initialize());
+        EXPECT_EQ(generating.error().value_or(""), c.text);
+    }
+}
+
+TEST_F(VeltraxInverterTest, AnEmptyConfigurationAndAnyVariantStartNormally) {
+    for (std::uint8_t variant : {0, 1, 5, 16, 200}) {
+        engine.terminate();
+        ASSERT_TRUE(startBlock(variant, "")) << int{variant} << ": " << error();
+        setStartCommand(1.0);
+        ASSERT_TRUE(runOnGrid(20)) << error();
+    }
+}
+
+} // namespace
