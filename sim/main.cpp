@@ -2,6 +2,8 @@
 #include "sim/CatalogueCommands.h"
 #include "sim/CommandLine.h"
 #include "sim/ConfigTextCommand.h"
+#include "sim/HostBlockFactory.h"
+#include "sim/RunCommand.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"veltrax: hybrid inverter firmware in the loop"};
@@ -9,6 +11,7 @@ int main(int argc, char** argv) {
     int status = exitOk;
     addCatalogueCommands({app, status});
     addConfigTextCommand({app, status});
+    addRunCommand({app, status}, makeHostBlock);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -1,0 +1,57 @@
+#include "sim/EventSchedule.h"
+
+#include <algorithm>
+
+EventSchedule::EventSchedule(const std::vector<ScenarioEvent>& events) : events_(events) {
+    std::size_t changes = 0;
+    for (const ScenarioEvent& event : events) {
+        changes += event.changes.size();
+    }
+    ramps_.reserve(changes);
+}
+
+void EventSchedule::endRampsOn(const ScenarioChange& change, ScenarioValues& values) {
+    const double* slot = change.slot(values, change.index).data();
+    std::erase_if(ramps_, [&](const Ramp& ramp) {
+        return ramp.change->slot(values, ramp.change->index).data() == slot;
+    });
+}
+
+void EventSchedule::begin(const ScenarioEvent& event, ScenarioValues& values) {
+    for (const ScenarioChange& change : event.changes) {
+        if (change.kind != ScenarioChange::Kind::Numbers) {
+            change.applyTo(values);
+            continue;
+        }
+        endRampsOn(change, values);
+        if (event.rampSteps == 0) {
+            change.applyTo(values);
+            continue;
+        }
+        const std::span<double> slot = change.slot(values, change.index);
+        Ramp ramp{&change, event.step, event.rampSteps, {}};
+        std::copy_n(slot.begin(), change.count, ramp.start.begin());
+        ramps_.push_back(ramp);
+    }
+}
+
+bool EventSchedule::apply(std::size_t step, ScenarioValues& values) {
+    const bool changing =
+        !ramps_.empty() || (next_ < events_.size() && events_[next_].step <= step);
+    while (next_ < events_.size() && events_[next_].step <= step) {
+        begin(events_[next_], values);
+        ++next_;
+    }
+    for (const Ramp& ramp : ramps_) {
+        const std::span<double> slot = ramp.change->slot(values, ramp.change->index);
+        const double progress =
+            static_cast<double>(step - ramp.startStep) / static_cast<double>(ramp.steps);
+        for (std::size_t i = 0; i < ramp.change->count; ++i) {
+            const double target = ramp.change->target[i];
+            slot[i] =
+                progress >= 1.0 ? target : ramp.start[i] + (target - ramp.start[i]) * progress;
+        }
+    }
+    std::erase_if(ramps_, [step](const Ramp& ramp) { return step >= ramp.startStep + ramp.steps; });
+    return changing;
+}

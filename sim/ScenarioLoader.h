@@ -1,0 +1,21 @@
+#pragma once
+
+#include "sim/Scenario.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// Reads a scenario file (TOML). Every key is checked: an unknown key, a value of the wrong type or
+// out of its range is a fault with the file, line and column and a message that says what was
+// expected. The first fault in file order is reported.
+class ScenarioLoader {
+public:
+    using Result = std::variant<Scenario, ScenarioError>;
+
+    static Result loadFile(const std::filesystem::path& file);
+    // `file` names the text in messages; the scenario's name is the file's stem unless the text
+    // gives simulation.name.
+    static Result loadText(std::string_view text, const std::filesystem::path& file);
+};
