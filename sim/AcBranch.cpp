@@ -8,7 +8,7 @@
 namespace {
 constexpr int minSubSteps = 10;
 constexpr int maxSubSteps = 1000;
-constexpr double maxResonanceAnglePerSubStep = 0.2; // [rad]
+constexpr double maxResonanceAnglePerSubStep = 0.05; // [rad]
 } // namespace
 
 AcBranch::AcBranch(double interval) : interval_(interval) {
@@ -62,7 +62,7 @@ void AcBranch::reset(const GridSource& grid) {
 
 double AcBranch::bridgeCurrent(double i0, double reference, double s) const {
     if (lag_ <= 0.0) {
-        return i0 + (reference - i0) * s / interval_;
+        return s >= interval_ ? reference : i0 + (reference - i0) * (s / interval_);
     }
     return reference + (i0 - reference) * std::exp(-s / lag_);
 }
@@ -100,8 +100,8 @@ void AcBranch::advanceNode(const std::array<double, 3>& references, const GridSo
         const double s = h_ * n;
         const std::array<double, 3> e = grid.voltages(s);
         for (std::size_t x = 0; x < 3; ++x) {
-            const double ib = n == subSteps_ ? bridgeCurrent(start[x], references[x], interval_)
-                                             : bridgeCurrent(start[x], references[x], s);
+            const double ib =
+                bridgeCurrent(start[x], references[x], n == subSteps_ ? interval_ : s);
             double v = e[x];
             if (topology_ == Topology::LcNode) {
                 // Node equation with the capacitor's and the grid branch's companion models.

@@ -26,9 +26,9 @@ struct AcParameters {
 // - capacitor and impedance: the node equation C dv/dt = i_bridge - i_grid with the grid branch
 //   L di/dt = v - e - R i is integrated with the trapezoidal rule (companion models, the method of
 //   electromagnetic-transient programs) in sub-steps; see RlBranch for why this rule. The
-//   sub-step is a tenth of the base step or short enough for 0.2 rad per sub-step at the L-C
-//   resonance, whichever is shorter, which keeps the rule's frequency error at the resonance
-//   below 0.4 % and at 50 Hz below 1e-7.
+//   sub-step is a tenth of the base step, or shorter where the L-C resonance needs it: at most
+//   0.05 rad of the resonance per sub-step, which keeps the rule's frequency error there below
+//   (0.05)^2 / 12 = 2e-4 and at 50 Hz below 1e-7.
 class AcBranch {
 public:
     explicit AcBranch(double interval); // [s] the base interval

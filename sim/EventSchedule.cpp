@@ -38,10 +38,8 @@ void EventSchedule::begin(const ScenarioEvent& event, ScenarioValues& values) {
 bool EventSchedule::apply(std::size_t step, ScenarioValues& values) {
     const bool changing =
         !ramps_.empty() || (next_ < events_.size() && events_[next_].step <= step);
-    while (next_ < events_.size() && events_[next_].step <= step) {
-        begin(events_[next_], values);
-        ++next_;
-    }
+    // Running ramps first: an event of this step that takes over a value starts from where the
+    // ramp has it at this step.
     for (const Ramp& ramp : ramps_) {
         const std::span<double> slot = ramp.change->slot(values, ramp.change->index);
         const double progress =
@@ -53,5 +51,9 @@ bool EventSchedule::apply(std::size_t step, ScenarioValues& values) {
         }
     }
     std::erase_if(ramps_, [step](const Ramp& ramp) { return step >= ramp.startStep + ramp.steps; });
+    while (next_ < events_.size() && events_[next_].step <= step) {
+        begin(events_[next_], values);
+        ++next_;
+    }
     return changing;
 }
