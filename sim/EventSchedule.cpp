@@ -1,6 +1,7 @@
 #include "sim/EventSchedule.h"
 
 #include <algorithm>
+#include <cmath>
 
 EventSchedule::EventSchedule(const std::vector<ScenarioEvent>& events) : events_(events) {
     std::size_t changes = 0;
@@ -29,6 +30,11 @@ void EventSchedule::begin(const ScenarioEvent& event, ScenarioValues& values) {
             continue;
         }
         const std::span<double> slot = change.slot(values, change.index);
+        if (std::any_of(slot.begin(), slot.end(), [](double v) { return std::isnan(v); })) {
+            // Nothing to ramp from (a setting not given): the target holds from the start.
+            change.applyTo(values);
+            continue;
+        }
         Ramp ramp{&change, event.step, event.rampSteps, {}};
         std::copy_n(slot.begin(), change.count, ramp.start.begin());
         ramps_.push_back(ramp);

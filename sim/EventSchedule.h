@@ -8,7 +8,8 @@
 
 // Plays a scenario's events onto its values, one base step at a time. An event without ramp sets
 // its values at its step; with a ramp each value moves linearly from what it was at the event's
-// step to its target over the ramp's steps. A later change of the same value ends a ramp still
+// step to its target over the ramp's steps (a value that was not given, NaN, takes its target at
+// once: there is nothing to ramp from). A later change of the same value ends a ramp still
 // running on it. Nothing is allocated once the schedule is built.
 class EventSchedule {
 public:
