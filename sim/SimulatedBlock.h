@@ -70,7 +70,7 @@ public:
     // False when the block reports an error; error() then says why.
     virtual bool step() = 0;
 
-    // The outputs written in the last step.
+    // The outputs written in the last step; the runner keeps the reference for the whole run.
     virtual const BlockOutputs& outputs() const = 0;
 
     virtual std::optional<std::string> error() const = 0;
