@@ -28,7 +28,9 @@ SetHeader headerOf(const std::uint8_t* image) {
     return header;
 }
 
-DefaultSet setAt(std::size_t index) { return static_cast<DefaultSet>(index); }
+DefaultSet setAt(std::size_t index) {
+    return static_cast<DefaultSet>(index);
+}
 
 std::string nameOfImage(const std::uint8_t* image) {
     for (std::size_t i = 0; i < defaultSetCount; ++i) {

@@ -3,6 +3,8 @@
 #include "sim/CommandLine.h"
 #include "sim/DeviceCommands.h"
 #include "sim/ConfigTextCommand.h"
+#include "sim/HostBlockFactory.h"
+#include "sim/RunCommand.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"veltrax: hybrid inverter firmware in the loop"};
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
     addCatalogueCommands({app, status});
     addDeviceCommands({app, status});
     addConfigTextCommand({app, status});
+    addRunCommand({app, status}, makeHostBlock);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

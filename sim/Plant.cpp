@@ -1,0 +1,40 @@
+#include "sim/Plant.h"
+
+Plant::Plant(std::unique_ptr<DcSide> dcSide)
+    : grid_(baseStep), ac_(baseStep), dc_(std::move(dcSide)) {}
+
+void Plant::reset(const ScenarioValues& values) {
+    grid_.reset(values.grid);
+    ac_.setParameters(values.grid.r, values.grid.l, values.ac);
+    ac_.reset(grid_);
+    dc_->setParameters(values.dc);
+}
+
+void Plant::setParameters(const ScenarioValues& values) {
+    grid_.setParameters(values.grid);
+    ac_.setParameters(values.grid.r, values.grid.l, values.ac);
+    dc_->setParameters(values.dc);
+}
+
+void Plant::measure(BlockInputs& inputs) const {
+    const DcMeasurements& dc = dc_->measurements();
+    inputs.stringVoltages = dc.stringVoltages;
+    inputs.dcLinkHalfVoltages = dc.dcLinkHalfVoltages;
+    inputs.phaseVoltages = ac_.pccVoltages();
+    inputs.stringCurrents = dc.stringCurrents;
+    inputs.phaseCurrents = ac_.bridgeCurrents();
+}
+
+double Plant::acPower() const {
+    double power = 0.0;
+    for (std::size_t x = 0; x < 3; ++x) {
+        power += ac_.pccVoltages()[x] * ac_.bridgeCurrents()[x];
+    }
+    return power;
+}
+
+void Plant::advance(const BlockOutputs& outputs) {
+    ac_.advance(outputs.phaseCurrentReferences, grid_);
+    grid_.advance();
+    dc_->advance(baseStep, DcSideInputs{outputs.stringCommands, acPower()});
+}

@@ -1,0 +1,217 @@
+#include "sim/PlotWriter.h"
+
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct Panel {
+    std::string_view title;
+    std::string_view axis; // y-axis label with its unit
+    std::vector<std::string_view> solid;
+    std::vector<std::string_view> dashed;
+};
+
+struct Figure {
+    std::string_view file;
+    std::string_view title;
+    std::vector<Panel> panels;
+};
+
+const std::vector<Figure>& figures() {
+    static const std::vector<Figure> all{
+        {"grid.png",
+         "grid voltages and currents",
+         {{"Phase voltages at the PCC", "voltage [V]", {"u_a", "u_b", "u_c"}, {}},
+          {"Bridge currents (dashed: references)",
+           "current [A]",
+           {"i_a", "i_b", "i_c"},
+           {"i_a_ref", "i_b_ref", "i_c_ref"}}}},
+        {"sync.png",
+         "frequency and synchronisation",
+         {{"Frequency", "frequency [Hz]", {"f_grid", "f_source"}, {}},
+          {"Synchronisation (synchronised: 1)", "state", {"sync_state", "synchronised"}, {}}}},
+        {"dclink.png",
+         "DC link",
+         {{"DC-link voltage and demand",
+           "voltage [V]",
+           {"u_dc", "u_dc1", "u_dc2"},
+           {"u_dc_demand"}}}},
+    };
+    return all;
+}
+
+// gnuplot's double-quoted strings take backslash escapes.
+std::string gnuplotString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::optional<std::size_t> columnOf(std::span<const TraceColumnInfo> columns,
+                                    std::string_view name) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].name == name) {
+            return i + 2; // gnuplot counts from 1, and the time comes first
+        }
+    }
+    return std::nullopt;
+}
+
+std::string plotCommand(std::span<const TraceColumnInfo> columns, const Panel& panel) {
+    std::string command;
+    auto add = [&](std::string_view name, bool dashed) {
+        const std::optional<std::size_t> column = columnOf(columns, name);
+        if (!column) {
+            return;
+        }
+        command += command.empty() ? "plot " : ", \\\n     ";
+        command += "\"trace.csv\" skip 1 using 1:" + std::to_string(*column) + " with lines";
+        command += dashed ? " dashtype 2" : "";
+        command += " title " + gnuplotString(name);
+    };
+    for (std::string_view name : panel.solid) {
+        add(name, false);
+    }
+    for (std::string_view name : panel.dashed) {
+        add(name, true);
+    }
+    return command;
+}
+
+bool isExecutable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+PlotWriter::PlotWriter(std::string gnuplot) : gnuplot_(std::move(gnuplot)) {}
+
+std::string PlotWriter::defaultProgram() {
+    const char* program = std::getenv("VELTRAX_GNUPLOT");
+    return program != nullptr && program[0] != '\0' ? program : "gnuplot";
+}
+
+std::optional<std::string> PlotWriter::resolve() const {
+    if (gnuplot_.find('/') != std::string::npos) {
+        return isExecutable(gnuplot_) ? std::optional<std::string>(gnuplot_) : std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string directory(rest.substr(0, colon));
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + gnuplot_;
+        if (isExecutable(candidate)) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool PlotWriter::available() const {
+    return resolve().has_value();
+}
+
+std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const std::string& title,
+                               std::vector<std::string>& files) {
+    std::string text = "# Plots of trace.csv; run with `gnuplot plots.gp` in this folder.\n"
+                       "set terminal pngcairo size 1200,800 noenhanced font \"sans,10\"\n"
+                       "set datafile separator \",\"\n"
+                       "set grid\n"
+                       "set key outside right top\n"
+                       "set lmargin at screen 0.08\n"
+                       "set rmargin at screen 0.86\n"
+                       "set xlabel \"time [s]\"\n";
+    for (const Figure& figure : figures()) {
+        std::vector<std::pair<const Panel*, std::string>> panels;
+        for (const Panel& panel : figure.panels) {
+            std::string command = plotCommand(columns, panel);
+            if (!command.empty()) {
+                panels.emplace_back(&panel, std::move(command));
+            }
+        }
+        if (panels.empty()) {
+            continue;
+        }
+        files.emplace_back(figure.file);
+        text += "\nset output " + gnuplotString(figure.file) + "\n";
+        text += "set multiplot layout " + std::to_string(panels.size()) + ",1 title " +
+                gnuplotString(title + ": " + std::string(figure.title)) + "\n";
+        for (const auto& [panel, command] : panels) {
+            text += "set title " + gnuplotString(panel->title) + "\n";
+            text += "set ylabel " + gnuplotString(panel->axis) + "\n";
+            text += command + "\n";
+        }
+        text += "unset multiplot\nset output\n";
+    }
+    return text;
+}
+
+PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
+                                     std::span<const TraceColumnInfo> columns,
+                                     const std::string& title) const {
+    Result result;
+    const std::optional<std::string> program = resolve();
+    if (!program) {
+        result.skipped = "gnuplot not found (" + gnuplot_ + ")";
+        return result;
+    }
+    std::vector<std::string> files;
+    const std::string text = script(columns, title, files);
+    if (files.empty()) {
+        result.skipped = "the trace has none of the plotted signals";
+        return result;
+    }
+    {
+        std::ofstream stream(directory / "plots.gp", std::ios::binary);
+        stream << text;
+        if (!stream) {
+            result.skipped = "cannot write plots.gp";
+            return result;
+        }
+    }
+    const std::filesystem::path log = directory / "gnuplot.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "gnuplot.log",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string scriptName = "plots.gp";
+    std::string programName = *program;
+    std::array<char*, 3> argv{programName.data(), scriptName.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        result.skipped = "gnuplot failed (see gnuplot.log)";
+        return result;
+    }
+    std::error_code ignored;
+    if (std::filesystem::file_size(log, ignored) == 0) {
+        std::filesystem::remove(log, ignored);
+    }
+    result.files = std::move(files);
+    return result;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "sim/AcBranch.h"
+#include "sim/DcSide.h"
+#include "sim/GridSource.h"
+#include "sim/UserSettingsBus.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+inline constexpr double baseStep = 1e-4; // [s] the block's 100 us base rate
+
+// Everything a scenario sets that may change during the run.
+struct ScenarioValues {
+    GridParameters grid;
+    AcParameters ac;
+    DcParameters dc;
+    // Input port 7: enable, power limit, scheduled power, command 1, command 2.
+    std::array<double, 5> battery{0.0, 1.0, 0.0, 0.0, 0.0};
+    std::array<double, userSettingsCount> settings{};
+};
+
+// The numbers one scenario key stands for, e.g. grid.phase -> the three phase offsets.
+using ValueSlot = std::span<double> (*)(ScenarioValues& values, std::size_t index);
+
+// One change of an event: numbers (steps or ramps), the phase sequence or the harmonics.
+struct ScenarioChange {
+    enum class Kind { Numbers, Sequence, Harmonics };
+    Kind kind = Kind::Numbers;
+    ValueSlot slot = nullptr; // Numbers
+    std::size_t index = 0;    // the settings element, for a settings key
+    std::array<double, 5> target{};
+    std::size_t count = 0;
+    bool reverse = false;                // Sequence
+    std::vector<GridHarmonic> harmonics; // Harmonics
+    std::string key;                     // "grid.voltage", for messages
+
+    // Sets the values to the change's target.
+    void applyTo(ScenarioValues& values) const;
+};
+
+struct ScenarioEvent {
+    double at = 0.0;      // [s]
+    double ramp = 0.0;    // [s] 0 for a step
+    std::size_t step = 0; // the first base step at or after `at`
+    std::size_t rampSteps = 0;
+    std::vector<ScenarioChange> changes;
+    int line = 0;
+};
+
+// One requested trace signal, with where it was asked for.
+struct TraceRequest {
+    std::string name;
+    int line = 0;
+    int column = 0;
+};
+
+struct Scenario {
+    std::string name;           // the output folder's name: the file's stem unless given
+    std::filesystem::path file; // as given on the command line
+    std::uint8_t variant = 0;
+    std::uint8_t gridSet = 0;
+    std::string config;
+    double duration = 0.0;           // [s]
+    std::size_t steps = 0;           // base steps to run
+    double traceInterval = 1e-3;     // [s]
+    std::size_t traceEvery = 10;     // base steps per trace row
+    std::vector<TraceRequest> trace; // empty: the default set
+    ScenarioValues initial;
+    std::vector<ScenarioEvent> events; // in time order
+};
+
+// A scenario file's fault, with where it is.
+struct ScenarioError {
+    std::string file;
+    int line = 0;
+    int column = 0;
+    std::string message;
+
+    // "FILE:LINE:COLUMN: MESSAGE"
+    std::string text() const;
+};

@@ -1,0 +1,693 @@
+#include "sim/ScenarioLoader.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+constexpr double unbounded = std::numeric_limits<double>::max();
+constexpr double maxDuration = 86400.0; // [s]
+constexpr double maxRamp = 86400.0;     // [s]
+constexpr std::size_t maxTraceSignals = 1000;
+
+// A fault found while reading; caught at the top and turned into a ScenarioError.
+struct Fault {
+    toml::source_region where;
+    std::string message;
+};
+
+[[noreturn]] void fail(const toml::source_region& where, std::string message) {
+    throw Fault{where, std::move(message)};
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+std::string typeName(const toml::node& node) {
+    switch (node.type()) {
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a floating-point number";
+    case toml::node_type::boolean:
+        return "a boolean";
+    default:
+        return "a date or time";
+    }
+}
+
+// The entries of a table in file order (toml++ keeps them sorted by key).
+std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (auto&& [key, node] : table) {
+        entries.emplace_back(&key, &node);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const toml::source_position& pa = a.first->source().begin;
+        const toml::source_position& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return entries;
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (std::string_view name : names) {
+        text += text.empty() ? "" : ", ";
+        text += name;
+    }
+    return text;
+}
+
+[[noreturn]] void unknownKey(const toml::key& key, const std::string& path,
+                             const std::vector<std::string_view>& known) {
+    fail(key.source(), "unknown key '" + path + "'; expected one of: " + joined(known));
+}
+
+// --- Numbers with ranges ---------------------------------------------------------------------
+
+struct Range {
+    double min = -unbounded;
+    double max = unbounded;
+    bool minExclusive = false;
+    bool allowNan = false;
+    const char* unit = ""; // shown after the range, e.g. "V RMS"
+
+    bool contains(double value) const {
+        if (std::isnan(value)) {
+            return allowNan;
+        }
+        if (!std::isfinite(value)) {
+            return false;
+        }
+        return (minExclusive ? value > min : value >= min) && value <= max;
+    }
+
+    std::string text() const {
+        std::string bounds;
+        if (min == -unbounded && max == unbounded) {
+            bounds = "a finite number";
+        } else if (max == unbounded) {
+            bounds = std::string("a number ") + (minExclusive ? "greater than " : "of at least ") +
+                     number(min);
+        } else if (minExclusive) {
+            bounds = "a number greater than " + number(min) + " and at most " + number(max);
+        } else {
+            bounds = "a number from " + number(min) + " to " + number(max);
+        }
+        if (unit[0] != '\0') {
+            bounds += std::string(" [") + unit + "]";
+        }
+        if (allowNan) {
+            bounds += " or nan (not given)";
+        }
+        return bounds;
+    }
+};
+
+double readNumber(const toml::node& node, const std::string& path, const Range& range) {
+    std::optional<double> value;
+    if (node.is_integer()) {
+        value = static_cast<double>(node.as_integer()->get());
+    } else if (node.is_floating_point()) {
+        value = node.as_floating_point()->get();
+    }
+    if (!value) {
+        fail(node.source(), path + ": expected " + range.text() + ", got " + typeName(node));
+    }
+    if (!range.contains(*value)) {
+        fail(node.source(), path + ": expected " + range.text() + ", got " + number(*value));
+    }
+    return *value;
+}
+
+std::int64_t readInteger(const toml::node& node, const std::string& path, std::int64_t min,
+                         std::int64_t max) {
+    const std::string expected =
+        "an integer from " + std::to_string(min) + " to " + std::to_string(max);
+    if (!node.is_integer()) {
+        fail(node.source(), path + ": expected " + expected + ", got " + typeName(node));
+    }
+    const std::int64_t value = node.as_integer()->get();
+    if (value < min || value > max) {
+        fail(node.source(), path + ": expected " + expected + ", got " + std::to_string(value));
+    }
+    return value;
+}
+
+std::string readString(const toml::node& node, const std::string& path,
+                       const std::string& expected) {
+    if (!node.is_string()) {
+        fail(node.source(), path + ": expected " + expected + ", got " + typeName(node));
+    }
+    return node.as_string()->get();
+}
+
+const toml::table& readTable(const toml::node& node, const std::string& path) {
+    if (!node.is_table()) {
+        fail(node.source(), path + ": expected a table ([" + path + "]), got " + typeName(node));
+    }
+    return *node.as_table();
+}
+
+// --- The changeable values -------------------------------------------------------------------
+
+enum class ValueType { Number, Integer, Numbers, Sequence, Harmonics };
+
+struct ValueKey {
+    std::string_view section;
+    std::string name;
+    ValueType type;
+    std::size_t count; // Numbers
+    Range range;
+    ValueSlot slot;
+    std::size_t index = 0; // the settings element
+    bool rampable = true;
+
+    std::string path() const { return std::string(section) + "." + name; }
+};
+
+template <auto Member> std::span<double> gridValue(ScenarioValues& v, std::size_t) {
+    return std::span<double>(&(v.grid.*Member), 1);
+}
+
+std::vector<ValueKey> buildValueKeys() {
+    using T = ValueType;
+    Range voltage{0.0, 1e5, false, false, "V RMS"};
+    Range frequency{0.0, 1000.0, true, false, "Hz"};
+    Range factor{0.0, 10.0};
+    Range degrees{-1e6, 1e6, false, false, "deg"};
+    Range ohm{0.0, 1e3, false, false, "Ohm"};
+    Range henry{0.0, 10.0, false, false, "H"};
+    Range farad{0.0, 1.0, false, false, "F"};
+    Range seconds{0.0, 10.0, false, false, "s"};
+    Range dcVoltage{0.0, 1e4, false, false, "V"};
+    Range dcCurrent{-1e4, 1e4, false, false, "A"};
+    Range battery{-unbounded, unbounded, false, true};
+
+    std::vector<ValueKey> keys{
+        {"grid", "voltage", T::Number, 1, voltage, gridValue<&GridParameters::voltage>},
+        {"grid", "frequency", T::Number, 1, frequency, gridValue<&GridParameters::frequency>},
+        {"grid", "sequence", T::Sequence, 0, {}, nullptr, 0, false},
+        {"grid", "amplitude", T::Numbers, 3, factor,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(v.grid.amplitude); }},
+        {"grid", "phase", T::Numbers, 3, degrees,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(v.grid.phase); }},
+        {"grid", "harmonics", T::Harmonics, 0, {}, nullptr, 0, false},
+        {"grid", "r", T::Number, 1, ohm, gridValue<&GridParameters::r>},
+        {"grid", "l", T::Number, 1, henry, gridValue<&GridParameters::l>},
+        {"ac", "c", T::Number, 1, farad,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(&v.ac.c, 1); }},
+        {"ac", "lag", T::Number, 1, seconds,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(&v.ac.lag, 1); }},
+        {"dc", "link", T::Numbers, 2, dcVoltage,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.link); }},
+        {"dc", "string_voltage", T::Numbers, 5, dcVoltage,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.stringVoltage); }},
+        {"dc", "string_current", T::Numbers, 5, dcCurrent,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.stringCurrent); }},
+    };
+    const char* batteryNames[] = {"enable", "power_limit", "scheduled_power", "command1",
+                                  "command2"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        keys.push_back({"battery", batteryNames[i], T::Number, 1, battery,
+                        [](ScenarioValues& v, std::size_t index) {
+                            return std::span<double>(&v.battery[index], 1);
+                        },
+                        i});
+    }
+    for (std::size_t i = 0; i < userSettingsCount; ++i) {
+        const UserSettingsElement& element = userSettingsElements[i];
+        const bool isInt = element.type == SettingType::Int32;
+        keys.push_back({"settings", std::string(element.name), isInt ? T::Integer : T::Number, 1,
+                        Range{-unbounded, unbounded, false, true},
+                        [](ScenarioValues& v, std::size_t index) {
+                            return std::span<double>(&v.settings[index], 1);
+                        },
+                        i, !isInt});
+    }
+    return keys;
+}
+
+const std::vector<ValueKey>& valueKeys() {
+    static const std::vector<ValueKey> keys = buildValueKeys();
+    return keys;
+}
+
+const std::vector<std::string_view> changeableSections{"grid", "ac", "dc", "battery", "settings"};
+
+std::vector<std::string_view> keyNamesOf(std::string_view section) {
+    std::vector<std::string_view> names;
+    for (const ValueKey& key : valueKeys()) {
+        if (key.section == section) {
+            names.push_back(key.name);
+        }
+    }
+    return names;
+}
+
+const ValueKey* findValueKey(std::string_view section, std::string_view name) {
+    for (const ValueKey& key : valueKeys()) {
+        if (key.section == section && key.name == name) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<GridHarmonic> readHarmonics(const toml::node& node, const std::string& path) {
+    const std::string expected = "an array of tables {order, amplitude, phase}";
+    if (!node.is_array()) {
+        fail(node.source(), path + ": expected " + expected + ", got " + typeName(node));
+    }
+    const toml::array& array = *node.as_array();
+    if (array.size() > maxGridHarmonics) {
+        fail(node.source(), path + ": expected at most " + std::to_string(maxGridHarmonics) +
+                                " harmonics, got " + std::to_string(array.size()));
+    }
+    std::vector<GridHarmonic> harmonics;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        const std::string itemPath = path + "[" + std::to_string(i) + "]";
+        if (!array[i].is_table()) {
+            fail(array[i].source(), itemPath +
+                                        ": expected a table {order, amplitude, phase}, got " +
+                                        typeName(array[i]));
+        }
+        GridHarmonic harmonic;
+        bool hasOrder = false;
+        bool hasAmplitude = false;
+        for (const auto& [key, value] : inFileOrder(*array[i].as_table())) {
+            const std::string keyPath = itemPath + "." + std::string(key->str());
+            if (key->str() == "order") {
+                harmonic.order = static_cast<int>(readInteger(*value, keyPath, 2, 100));
+                hasOrder = true;
+            } else if (key->str() == "amplitude") {
+                harmonic.amplitude = readNumber(*value, keyPath, Range{0.0, 1.0});
+                hasAmplitude = true;
+            } else if (key->str() == "phase") {
+                harmonic.phase = readNumber(*value, keyPath, Range{-1e6, 1e6, false, false, "deg"});
+            } else {
+                unknownKey(*key, keyPath, {"order", "amplitude", "phase"});
+            }
+        }
+        if (!hasOrder || !hasAmplitude) {
+            fail(array[i].source(), itemPath + ": expected both order (an integer from 2 to 100) "
+                                               "and amplitude (a fraction of the fundamental)");
+        }
+        harmonics.push_back(harmonic);
+    }
+    return harmonics;
+}
+
+// Reads one changeable value into a change, checking type and range.
+ScenarioChange readChange(const ValueKey& key, const toml::node& node) {
+    ScenarioChange change;
+    change.key = key.path();
+    change.slot = key.slot;
+    change.index = key.index;
+    switch (key.type) {
+    case ValueType::Number:
+        change.target[0] = readNumber(node, change.key, key.range);
+        change.count = 1;
+        break;
+    case ValueType::Integer:
+        change.target[0] = static_cast<double>(
+            readInteger(node, change.key, std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max()));
+        change.count = 1;
+        break;
+    case ValueType::Numbers: {
+        const std::string expected =
+            "an array of " + std::to_string(key.count) + " numbers, each " + key.range.text();
+        if (!node.is_array()) {
+            fail(node.source(), change.key + ": expected " + expected + ", got " + typeName(node));
+        }
+        const toml::array& array = *node.as_array();
+        if (array.size() != key.count) {
+            fail(node.source(), change.key + ": expected " + expected + ", got an array of " +
+                                    std::to_string(array.size()));
+        }
+        for (std::size_t i = 0; i < key.count; ++i) {
+            change.target[i] =
+                readNumber(array[i], change.key + "[" + std::to_string(i) + "]", key.range);
+        }
+        change.count = key.count;
+        break;
+    }
+    case ValueType::Sequence: {
+        change.kind = ScenarioChange::Kind::Sequence;
+        const std::string expected = "\"positive\" or \"reverse\"";
+        const std::string text = readString(node, change.key, expected);
+        if (text != "positive" && text != "reverse") {
+            fail(node.source(), change.key + ": expected " + expected + ", got \"" + text + "\"");
+        }
+        change.reverse = text == "reverse";
+        break;
+    }
+    case ValueType::Harmonics:
+        change.kind = ScenarioChange::Kind::Harmonics;
+        change.harmonics = readHarmonics(node, change.key);
+        break;
+    }
+    return change;
+}
+
+struct ReadChange {
+    const toml::node* node;
+    const ValueKey* key;
+    ScenarioChange change;
+};
+
+// Reads the keys of one changeable section ([grid], or grid.* in an event).
+std::vector<ReadChange> readSection(std::string_view section, const toml::table& table) {
+    std::vector<ReadChange> changes;
+    for (const auto& [key, node] : inFileOrder(table)) {
+        const std::string path = std::string(section) + "." + std::string(key->str());
+        const ValueKey* valueKey = findValueKey(section, key->str());
+        if (valueKey == nullptr) {
+            if (section == "settings") {
+                fail(key->source(), "unknown key '" + path +
+                                        "': not an element of UserSettingsBus (names are "
+                                        "case-sensitive, e.g. startCommand)");
+            }
+            unknownKey(*key, path, keyNamesOf(section));
+        }
+        changes.push_back({node, valueKey, readChange(*valueKey, *node)});
+    }
+    return changes;
+}
+
+std::size_t stepsOf(double seconds) {
+    // A time that lies within rounding of a step is that step.
+    return static_cast<std::size_t>(std::ceil(seconds / baseStep - 1e-6));
+}
+
+bool isMultipleOfBaseStep(double seconds) {
+    const double steps = seconds / baseStep;
+    return std::fabs(steps - std::round(steps)) < 1e-6;
+}
+
+bool isValidName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
+// --- The sections ----------------------------------------------------------------------------
+
+class Reader {
+public:
+    explicit Reader(Scenario& scenario) : scenario_(scenario) {}
+
+    void read(const toml::table& root) {
+        // The duration bounds the events' times: read [simulation] first.
+        if (const toml::node* simulation = root.get("simulation")) {
+            readSimulation(readTable(*simulation, "simulation"));
+        } else {
+            fail(root.source(), "missing table [simulation] with its key duration (" +
+                                    durationRange().text() + ")");
+        }
+        bool hasBlock = false;
+        for (const auto& [key, node] : inFileOrder(root)) {
+            const std::string_view name = key->str();
+            if (name == "simulation") {
+                continue;
+            }
+            if (name == "block") {
+                readBlock(readTable(*node, "block"));
+                hasBlock = true;
+            } else if (name == "event") {
+                readEvents(*node);
+            } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
+                       changeableSections.end()) {
+                for (const ReadChange& read :
+                     readSection(name, readTable(*node, std::string(name)))) {
+                    read.change.applyTo(scenario_.initial);
+                }
+            } else {
+                unknownKey(
+                    *key, std::string(name),
+                    {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "event"});
+            }
+        }
+        if (!hasBlock) {
+            fail(root.source(), "missing table [block] with its keys variant and grid_set "
+                                "(integers from 0 to 255)");
+        }
+        std::stable_sort(
+            scenario_.events.begin(), scenario_.events.end(),
+            [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.step < b.step; });
+    }
+
+private:
+    static Range durationRange() { return Range{0.0, maxDuration, true, false, "s"}; }
+
+    void readBlock(const toml::table& table) {
+        bool hasVariant = false;
+        bool hasGridSet = false;
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            if (name == "variant") {
+                scenario_.variant =
+                    static_cast<std::uint8_t>(readInteger(*node, "block.variant", 0, 255));
+                hasVariant = true;
+            } else if (name == "grid_set") {
+                scenario_.gridSet =
+                    static_cast<std::uint8_t>(readInteger(*node, "block.grid_set", 0, 255));
+                hasGridSet = true;
+            } else if (name == "config") {
+                scenario_.config =
+                    readString(*node, "block.config", "the configuration text (a string)");
+            } else {
+                unknownKey(*key, "block." + std::string(name), {"variant", "grid_set", "config"});
+            }
+        }
+        if (!hasVariant || !hasGridSet) {
+            fail(table.source(), std::string("missing key block.") +
+                                     (hasVariant ? "grid_set" : "variant") +
+                                     ": expected an integer from 0 to 255");
+        }
+    }
+
+    void readSimulation(const toml::table& table) {
+        const toml::node* duration = table.get("duration");
+        if (duration == nullptr) {
+            fail(table.source(), "missing key simulation.duration: expected the simulated time, " +
+                                     durationRange().text());
+        }
+        scenario_.duration = readNumber(*duration, "simulation.duration", durationRange());
+        scenario_.steps = std::max<std::size_t>(1, stepsOf(scenario_.duration));
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            if (name == "duration") {
+                continue;
+            }
+            if (name == "trace_interval") {
+                readTraceInterval(*node);
+            } else if (name == "trace") {
+                readTrace(*node);
+            } else if (name == "name") {
+                const std::string expected = "a folder name of letters, digits, '-', '_' and '.'";
+                scenario_.name = readString(*node, "simulation.name", expected);
+                if (!isValidName(scenario_.name)) {
+                    fail(node->source(), "simulation.name: expected " + expected + ", got \"" +
+                                             scenario_.name + "\"");
+                }
+            } else {
+                unknownKey(*key, "simulation." + std::string(name),
+                           {"duration", "trace_interval", "trace", "name"});
+            }
+        }
+    }
+
+    void readTraceInterval(const toml::node& node) {
+        const Range range{baseStep, maxDuration, false, false, "s"};
+        const double interval = readNumber(node, "simulation.trace_interval", range);
+        if (!isMultipleOfBaseStep(interval)) {
+            fail(node.source(), "simulation.trace_interval: expected a multiple of the 0.0001 s "
+                                "base step, got " +
+                                    number(interval));
+        }
+        scenario_.traceInterval = interval;
+        scenario_.traceEvery = static_cast<std::size_t>(std::llround(interval / baseStep));
+    }
+
+    void readTrace(const toml::node& node) {
+        const std::string expected = "a non-empty array of signal names (strings)";
+        if (!node.is_array() || node.as_array()->empty()) {
+            fail(node.source(), "simulation.trace: expected " + expected + ", got " +
+                                    (node.is_array() ? "an empty array" : typeName(node)));
+        }
+        const toml::array& array = *node.as_array();
+        if (array.size() > maxTraceSignals) {
+            fail(node.source(), "simulation.trace: expected at most " +
+                                    std::to_string(maxTraceSignals) + " signals");
+        }
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const std::string path = "simulation.trace[" + std::to_string(i) + "]";
+            TraceRequest request;
+            request.name = readString(array[i], path, "a signal name (a string)");
+            request.line = static_cast<int>(array[i].source().begin.line);
+            request.column = static_cast<int>(array[i].source().begin.column);
+            for (const TraceRequest& earlier : scenario_.trace) {
+                if (earlier.name == request.name) {
+                    fail(array[i].source(), path + ": signal '" + request.name +
+                                                "' is already traced (line " +
+                                                std::to_string(earlier.line) + ")");
+                }
+            }
+            scenario_.trace.push_back(std::move(request));
+        }
+    }
+
+    void readEvents(const toml::node& node) {
+        if (!node.is_array_of_tables()) {
+            fail(node.source(),
+                 "event: expected an array of tables ([[event]]), got " + typeName(node));
+        }
+        const toml::array& array = *node.as_array();
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            scenario_.events.push_back(readEvent(*array[i].as_table(), i));
+        }
+    }
+
+    ScenarioEvent readEvent(const toml::table& table, std::size_t number) {
+        const std::string prefix = "event[" + std::to_string(number) + "]";
+        ScenarioEvent event;
+        event.line = static_cast<int>(table.source().begin.line);
+        const toml::node* at = table.get("at");
+        if (at == nullptr) {
+            fail(table.source(),
+                 prefix + ": missing key at: expected the event's time, " + atRange().text());
+        }
+        event.at = readNumber(*at, prefix + ".at", atRange());
+        event.step = stepsOf(event.at);
+        std::vector<ReadChange> changes;
+        const toml::node* rampNode = nullptr;
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            if (name == "at") {
+                continue;
+            }
+            if (name == "ramp") {
+                event.ramp =
+                    readNumber(*node, prefix + ".ramp", Range{0.0, maxRamp, true, false, "s"});
+                event.rampSteps = std::max<std::size_t>(
+                    1, static_cast<std::size_t>(std::llround(event.ramp / baseStep)));
+                rampNode = node;
+            } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
+                       changeableSections.end()) {
+                if (!node->is_table()) {
+                    fail(node->source(), prefix + "." + std::string(name) +
+                                             ": expected keys to change, e.g. " +
+                                             std::string(name) + "." +
+                                             std::string(keyNamesOf(name).front()) + " = ...");
+                }
+                for (ReadChange& read : readSection(name, *node->as_table())) {
+                    changes.push_back(std::move(read));
+                }
+            } else {
+                std::vector<std::string_view> known{"at", "ramp"};
+                for (std::string_view section : changeableSections) {
+                    known.push_back(section);
+                }
+                fail(key->source(), "unknown key '" + prefix + "." + std::string(name) +
+                                        "'; expected at, ramp or a value to change: " +
+                                        joined(known) + " with their keys, e.g. grid.voltage");
+            }
+        }
+        if (changes.empty()) {
+            fail(table.source(), prefix + ": expected at least one value to change, "
+                                          "e.g. grid.voltage = 115");
+        }
+        for (ReadChange& read : changes) {
+            if (rampNode != nullptr && !read.key->rampable) {
+                fail(read.node->source(), prefix + ": " + read.change.key +
+                                              " cannot ramp; expected it in an event without ramp");
+            }
+            event.changes.push_back(std::move(read.change));
+        }
+        return event;
+    }
+
+    Range atRange() const { return Range{0.0, scenario_.duration, false, false, "s"}; }
+
+    Scenario& scenario_;
+};
+
+ScenarioError toError(const std::filesystem::path& file, const toml::source_region& where,
+                      std::string message) {
+    ScenarioError error;
+    error.file = file.string();
+    error.line = static_cast<int>(where.begin.line);
+    error.column = static_cast<int>(where.begin.column);
+    if (error.line == 0) {
+        error.line = 1;
+        error.column = 1;
+    }
+    error.message = std::move(message);
+    return error;
+}
+
+} // namespace
+
+ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
+                                                const std::filesystem::path& file) {
+    Scenario scenario;
+    scenario.file = file;
+    for (std::size_t i = 0; i < userSettingsCount; ++i) {
+        scenario.initial.settings[i] = notGivenValue(userSettingsElements[i].type);
+    }
+    try {
+        const toml::table root = toml::parse(text, std::string_view(file.string()));
+        Reader(scenario).read(root);
+    } catch (const toml::parse_error& error) {
+        return toError(file, error.source(), std::string(error.description()));
+    } catch (const Fault& fault) {
+        return toError(file, fault.where, fault.message);
+    }
+    if (scenario.name.empty()) {
+        scenario.name = file.stem().string();
+    }
+    if (!isValidName(scenario.name)) {
+        return toError(file, {},
+                       "the file's name '" + scenario.name +
+                           "' is no folder name; give simulation.name");
+    }
+    return scenario;
+}
+
+ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        ScenarioError error;
+        error.file = file.string();
+        error.line = 0;
+        error.message = "cannot open the scenario file";
+        return error;
+    }
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return loadText(text.str(), file);
+}

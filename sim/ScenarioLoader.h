@@ -1,0 +1,22 @@
+#pragma once
+
+#include "sim/Scenario.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// Reads a scenario file (TOML). Every key is checked: an unknown key, a value of the wrong type or
+// out of its range is a fault with the file, line and column and a message that says what was
+// expected. The first fault is reported: [simulation] is read first (the events' times are checked
+// against its duration), then everything else in file order.
+class ScenarioLoader {
+public:
+    using Result = std::variant<Scenario, ScenarioError>;
+
+    static Result loadFile(const std::filesystem::path& file);
+    // `file` names the text in messages; the scenario's name is the file's stem unless the text
+    // gives simulation.name.
+    static Result loadText(std::string_view text, const std::filesystem::path& file);
+};

@@ -1,0 +1,131 @@
+#include "sim/Signals.h"
+
+#include <array>
+#include <vector>
+
+namespace {
+
+using S = const SignalSources&;
+using I = std::size_t;
+
+double setting(S s, I i) {
+    return s.values.settings[i];
+}
+double stringVoltage(S s, I i) {
+    return s.inputs.stringVoltages[i];
+}
+double linkHalf(S s, I i) {
+    return s.inputs.dcLinkHalfVoltages[i];
+}
+double phaseVoltage(S s, I i) {
+    return s.inputs.phaseVoltages[i];
+}
+double stringCurrent(S s, I i) {
+    return s.inputs.stringCurrents[i];
+}
+double phaseCurrent(S s, I i) {
+    return s.inputs.phaseCurrents[i];
+}
+double battery(S s, I i) {
+    return s.inputs.batteryInputs[i];
+}
+double stringCommand(S s, I i) {
+    return s.outputs.stringCommands[i];
+}
+double currentReference(S s, I i) {
+    return s.outputs.phaseCurrentReferences[i];
+}
+double sourceVoltage(S s, I i) {
+    return s.plant.grid().voltages(0.0)[i];
+}
+double gridCurrent(S s, I i) {
+    return s.plant.ac().gridCurrents()[i];
+}
+
+std::vector<SignalDefinition> buildDefinitions() {
+    std::vector<SignalDefinition> signals;
+    // Input port 1: the settings bus as the runner sends it.
+    for (std::size_t i = 0; i < userSettingsCount; ++i) {
+        signals.push_back({userSettingsElements[i].name, "", setting, i});
+    }
+    const std::vector<SignalDefinition> table{
+        // Input port 2
+        {"u_pv1", "V", stringVoltage, 0},
+        {"u_pv2", "V", stringVoltage, 1},
+        {"u_pv3", "V", stringVoltage, 2},
+        {"u_pv4", "V", stringVoltage, 3},
+        {"u_bat", "V", stringVoltage, 4},
+        // Input port 3
+        {"u_dc1", "V", linkHalf, 0},
+        {"u_dc2", "V", linkHalf, 1},
+        // Input port 4
+        {"u_a", "V", phaseVoltage, 0},
+        {"u_b", "V", phaseVoltage, 1},
+        {"u_c", "V", phaseVoltage, 2},
+        // Input port 5
+        {"i_pv1", "A", stringCurrent, 0},
+        {"i_pv2", "A", stringCurrent, 1},
+        {"i_pv3", "A", stringCurrent, 2},
+        {"i_pv4", "A", stringCurrent, 3},
+        {"i_bat", "A", stringCurrent, 4},
+        // Input port 6
+        {"i_a", "A", phaseCurrent, 0},
+        {"i_b", "A", phaseCurrent, 1},
+        {"i_c", "A", phaseCurrent, 2},
+        // Input port 7
+        {"battery_enable", "", battery, 0},
+        {"battery_power_limit", "", battery, 1},
+        {"scheduled_power", "W", battery, 2},
+        {"battery_command1", "W", battery, 3},
+        {"battery_command2", "W", battery, 4},
+        // Output port 1
+        {"i_pv1_cmd", "A", stringCommand, 0},
+        {"i_pv2_cmd", "A", stringCommand, 1},
+        {"i_pv3_cmd", "A", stringCommand, 2},
+        {"i_pv4_cmd", "A", stringCommand, 3},
+        {"i_bat_cmd", "A", stringCommand, 4},
+        // Output port 2
+        {"i_a_ref", "A", currentReference, 0},
+        {"i_b_ref", "A", currentReference, 1},
+        {"i_c_ref", "A", currentReference, 2},
+        // Plant states
+        {"e_a", "V", sourceVoltage, 0},
+        {"e_b", "V", sourceVoltage, 1},
+        {"e_c", "V", sourceVoltage, 2},
+        {"i_grid_a", "A", gridCurrent, 0},
+        {"i_grid_b", "A", gridCurrent, 1},
+        {"i_grid_c", "A", gridCurrent, 2},
+        {"theta_source", "rad", [](S s, I) { return s.plant.grid().angle(); }},
+        {"f_source", "Hz", [](S s, I) { return s.plant.grid().frequency(); }},
+        {"u_dc", "V",
+         [](S s, I) { return s.inputs.dcLinkHalfVoltages[0] + s.inputs.dcLinkHalfVoltages[1]; }},
+        {"p_ac", "W", [](S s, I) { return s.plant.acPower(); }},
+    };
+    signals.insert(signals.end(), table.begin(), table.end());
+    return signals;
+}
+
+constexpr std::array<std::string_view, 18> defaultSignals{
+    "startCommand", "u_a", "u_b", "u_c", "i_a",      "i_b",   "i_c",   "i_a_ref", "i_b_ref",
+    "i_c_ref",      "e_a", "e_b", "e_c", "f_source", "u_dc1", "u_dc2", "u_dc",    "p_ac",
+};
+
+} // namespace
+
+std::span<const SignalDefinition> signalDefinitions() {
+    static const std::vector<SignalDefinition> definitions = buildDefinitions();
+    return definitions;
+}
+
+const SignalDefinition* findSignal(std::string_view name) {
+    for (const SignalDefinition& signal : signalDefinitions()) {
+        if (signal.name == name) {
+            return &signal;
+        }
+    }
+    return nullptr;
+}
+
+std::span<const std::string_view> defaultTraceSignals() {
+    return defaultSignals;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "sim/Plant.h"
+#include "sim/Scenario.h"
+#include "sim/SimulatedBlock.h"
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+// Where a traced value comes from at one instant.
+struct SignalSources {
+    const BlockInputs& inputs;
+    const BlockOutputs& outputs;
+    const Plant& plant;
+    const ScenarioValues& values;
+};
+
+using SignalGetter = double (*)(const SignalSources& sources, std::size_t index);
+
+// One signal the runner can trace besides the block's probes: every element of the block's
+// inputs and outputs and the plant's states. `index` picks the element for getters that serve
+// several.
+struct SignalDefinition {
+    std::string_view name;
+    std::string_view unit; // empty for a dimensionless value
+    SignalGetter get;
+    std::size_t index = 0;
+};
+
+std::span<const SignalDefinition> signalDefinitions();
+const SignalDefinition* findSignal(std::string_view name);
+
+// What a scenario traces when it does not say, before the block's probes (all of which are
+// traced then too).
+std::span<const std::string_view> defaultTraceSignals();

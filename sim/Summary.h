@@ -1,0 +1,40 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What summary.json says about a run. The bridge currents are kept for the last second (or the
+// whole run when it is shorter) in a ring sized at construction, so recording allocates nothing.
+class Summary {
+public:
+    Summary(std::string scenario, double interval, double window = 1.0); // [s], [s]
+
+    // The bridge currents at one base step [A].
+    void recordCurrents(const std::array<double, 3>& currents);
+
+    std::string scenario;
+    double duration = 0.0;                // [s] simulated
+    double wall = 0.0;                    // [s] wall time of the run
+    std::optional<double> synchronisedAt; // [s]
+    std::optional<double> phaseSequence;  // 188 or 203
+    std::optional<std::string> error;
+    std::vector<std::string> plots; // PNG files written
+
+    std::array<double, 3> currentPeak() const; // [A] largest magnitude in the window
+    std::array<double, 3> currentRms() const;  // [A]
+    std::optional<double> realtimeFactor() const;
+
+    nlohmann::ordered_json json() const;
+    bool write(const std::filesystem::path& file) const;
+
+private:
+    std::vector<std::array<double, 3>> window_;
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
+};

@@ -1,0 +1,330 @@
+#include "sim/Runner.h"
+#include "sim/ScenarioLoader.h"
+
+#include "tests/sim/FakeBlock.h"
+#include "tests/sim/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <variant>
+
+namespace {
+
+constexpr double amplitude = 10.0; // [A] the fake block's default current
+
+Scenario scenarioOf(const std::string& body, const std::string& simulation = "duration = 0.05") {
+    const std::string text =
+        "[block]\nvariant = 7\ngrid_set = 2\nconfig = \"GRID_VOLTAGE_NOMINAL_F32,230;\"\n"
+        "[simulation]\n" +
+        simulation + "\n" + body;
+    ScenarioLoader::Result result = ScenarioLoader::loadText(text, "runner.toml");
+    if (const ScenarioError* error = std::get_if<ScenarioError>(&result)) {
+        ADD_FAILURE() << error->text();
+        return {};
+    }
+    return std::get<Scenario>(std::move(result));
+}
+
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<double>> rows;
+
+    std::size_t column(const std::string& name) const {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == name) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+};
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, ',')) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+Csv readCsv(const std::filesystem::path& file) {
+    std::stringstream stream(TempDirectory::read(file));
+    Csv csv;
+    std::string line;
+    std::getline(stream, line);
+    csv.header = split(line);
+    while (std::getline(stream, line)) {
+        std::vector<double> row;
+        for (const std::string& field : split(line)) {
+            row.push_back(std::strtod(field.c_str(), nullptr));
+        }
+        csv.rows.push_back(row);
+    }
+    return csv;
+}
+
+// Runs a scenario against a fake block with its trace in a temporary folder.
+struct FakeRun {
+    explicit FakeRun(const Scenario& s, FakeBlockOptions options = {})
+        : scenario(s), block(options) {
+        Runner runner(scenario, block);
+        started = runner.start();
+        if (!started) {
+            return;
+        }
+        traceError = runner.resolveTrace();
+        if (traceError) {
+            return;
+        }
+        TraceWriter trace;
+        EXPECT_TRUE(trace.open(directory.path() / "trace.csv", runner.columns()));
+        summary = runner.run(&trace, nullptr);
+        EXPECT_TRUE(trace.close());
+        runner.terminate();
+        csv = readCsv(directory.path() / "trace.csv");
+    }
+
+    Scenario scenario;
+    FakeBlock block;
+    TempDirectory directory;
+    bool started = false;
+    std::optional<ScenarioError> traceError;
+    std::optional<Summary> summary;
+    Csv csv;
+};
+
+TEST(RunnerTest, TheBlockGetsItsParametersAndEverySetting) {
+    const Scenario scenario =
+        scenarioOf("[settings]\nstartCommand = 1\nreactivePowerMode = 3\n"
+                   "[[event]]\nat = 0.02\nsettings.startCommand = 0\n"
+                   "[[event]]\nat = 0.03\nramp = 0.001\nsettings.activePowerLimit = 0.5\n");
+    FakeRun run(scenario);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.block.variant, 7);
+    EXPECT_EQ(run.block.gridSet, 2);
+    EXPECT_EQ(run.block.config, "GRID_VOLTAGE_NOMINAL_F32,230;");
+    EXPECT_EQ(run.block.terminateCalls, 1);
+    EXPECT_EQ(run.block.steps, 500u);
+    // All 32 elements at the start, in bus order; afterwards only what changes: startCommand at
+    // its event, and activePowerLimit, not given before its ramp, once at its target.
+    ASSERT_EQ(run.block.settingCalls.size(), 34u);
+    for (std::size_t i = 0; i < userSettingsCount; ++i) {
+        EXPECT_EQ(run.block.settingCalls[i], i);
+    }
+    EXPECT_EQ(run.block.settingCalls[32], 0u);
+    EXPECT_EQ(run.block.settingCalls[33], 1u);
+    EXPECT_EQ(run.block.settings[0], 0.0);
+    EXPECT_EQ(run.block.settings[1], 0.5);
+    EXPECT_EQ(run.block.settings[*userSettingsIndex("reactivePowerMode")], 3.0);
+    EXPECT_EQ(run.block.settings[*userSettingsIndex("pvTrackingMode1")], -1.0);
+    EXPECT_TRUE(std::isnan(run.block.settings[*userSettingsIndex("frtFactor3")]));
+}
+
+TEST(RunnerTest, ARampedSettingReachesTheBlockAtEveryStepOfTheRamp) {
+    const Scenario scenario =
+        scenarioOf("[settings]\nactivePowerLimit = 0\n"
+                   "[[event]]\nat = 0.01\nramp = 0.001\nsettings.activePowerLimit = 1\n",
+                   "duration = 0.05\ntrace_interval = 0.0001\ntrace = [\"activePowerLimit\"]");
+    FakeRun run(scenario);
+    ASSERT_EQ(run.block.settingCalls.size(), 32u + 10u); // steps 101 to 110 of the ramp
+    const std::size_t column = run.csv.column("activePowerLimit");
+    EXPECT_EQ(run.csv.rows[100][column], 0.0);
+    EXPECT_NEAR(run.csv.rows[105][column], 0.5, 1e-12);
+    EXPECT_EQ(run.csv.rows[110][column], 1.0);
+}
+
+TEST(RunnerTest, DefaultTraceIsTheUsefulSetAndEveryProbe) {
+    FakeRun run(scenarioOf(""));
+    const std::vector<std::string> expected{
+        "t[s]",         "startCommand", "u_a[V]",         "u_b[V]",        "u_c[V]",
+        "i_a[A]",       "i_b[A]",       "i_c[A]",         "i_a_ref[A]",    "i_b_ref[A]",
+        "i_c_ref[A]",   "e_a[V]",       "e_b[V]",         "e_c[V]",        "f_source[Hz]",
+        "u_dc1[V]",     "u_dc2[V]",     "u_dc[V]",        "p_ac[W]",       "sync_state",
+        "synchronised", "f_grid[Hz]",   "phase_sequence", "u_dc_demand[V]"};
+    EXPECT_EQ(run.csv.header, expected);
+}
+
+TEST(RunnerTest, TraceHasTheChosenSignalsAtTheTraceInterval) {
+    const Scenario scenario =
+        scenarioOf("[dc]\nlink = [390, 395]\nstring_voltage = [600, 601, 602, 603, 350]\n"
+                   "string_current = [1, 2, 3, 4, -2]\n"
+                   "[battery]\nenable = 1\nscheduled_power = 1500\n"
+                   "[[event]]\nat = 0.03\ndc.link = [380, 385]\n",
+                   "duration = 0.05\ntrace_interval = 0.002\n"
+                   "trace = [\"u_dc2\", \"sync_state\", \"u_pv4\", \"i_bat\", \"battery_enable\", "
+                   "\"scheduled_power\", \"f_grid\"]");
+    FakeRun run(scenario);
+    const std::vector<std::string> expected{
+        "t[s]",     "u_dc2[V]",       "sync_state",         "u_pv4[V]",
+        "i_bat[A]", "battery_enable", "scheduled_power[W]", "f_grid[Hz]"};
+    EXPECT_EQ(run.csv.header, expected);
+    ASSERT_EQ(run.csv.rows.size(), 25u); // 500 steps, a row every 20th from the first
+    for (std::size_t r = 0; r < run.csv.rows.size(); ++r) {
+        EXPECT_NEAR(run.csv.rows[r][0], 0.002 * static_cast<double>(r), 1e-12);
+    }
+    const std::vector<double>& first = run.csv.rows[0];
+    EXPECT_EQ(first[1], 395.0);
+    EXPECT_EQ(first[3], 603.0);
+    EXPECT_EQ(first[4], -2.0);
+    EXPECT_EQ(first[5], 1.0);
+    EXPECT_EQ(first[6], 1500.0);
+    EXPECT_EQ(run.csv.rows[14][1], 395.0); // 28 ms
+    EXPECT_EQ(run.csv.rows[15][1], 385.0); // 30 ms: the event's step
+}
+
+TEST(RunnerTest, AnUnknownTraceSignalIsAScenarioErrorAtItsLine) {
+    const Scenario scenario = scenarioOf("", "duration = 0.05\ntrace = [\"u_a\",\n  \"u_x\"]");
+    FakeRun run(scenario);
+    ASSERT_TRUE(run.traceError.has_value());
+    EXPECT_EQ(run.traceError->line, 8);
+    EXPECT_EQ(run.traceError->column, 3);
+    EXPECT_NE(run.traceError->message.find("unknown signal 'u_x'"), std::string::npos);
+    EXPECT_EQ(run.block.steps, 0u);
+}
+
+TEST(RunnerTest, SummaryOfASynchronisedRun) {
+    // startCommand rises at 0.1 s; the fake block is synchronised 200 steps later, asks for
+    // current from then on and reports the phase sequence of what it measures.
+    const std::string startLater = "[[event]]\nat = 0.1\nsettings.startCommand = 1\n";
+    for (const bool reverse : {false, true}) {
+        const std::string grid = reverse ? "[grid]\nsequence = \"reverse\"\n" : "";
+        FakeRun run(scenarioOf(grid + startLater, "duration = 1.5\ntrace_interval = 0.0001\n"
+                                                  "trace = [\"i_a\", \"i_b\", \"i_c\"]"));
+        ASSERT_TRUE(run.summary.has_value());
+        const Summary& summary = *run.summary;
+        EXPECT_FALSE(summary.error.has_value());
+        EXPECT_EQ(summary.scenario, "runner");
+        EXPECT_NEAR(summary.duration, 1.5, 1e-12);
+        ASSERT_TRUE(summary.synchronisedAt.has_value());
+        EXPECT_NEAR(*summary.synchronisedAt, 0.12, 1e-12);
+        ASSERT_TRUE(summary.phaseSequence.has_value());
+        EXPECT_EQ(*summary.phaseSequence, reverse ? 203.0 : 188.0);
+        // The last second holds 50 whole periods of the current, sampled 200 times each: its RMS
+        // is exactly amplitude / sqrt(2), and its largest sample lies within half a step's angle
+        // of the crest.
+        const double halfStep = 2 * std::numbers::pi * 50 * 1e-4 / 2;
+        for (std::size_t x = 0; x < 3; ++x) {
+            EXPECT_NEAR(summary.currentRms()[x], amplitude / std::sqrt(2.0), 1e-9);
+            EXPECT_LE(summary.currentPeak()[x], amplitude + 1e-9);
+            EXPECT_GE(summary.currentPeak()[x], amplitude * std::cos(halfStep));
+        }
+    }
+}
+
+TEST(RunnerTest, ShortRunSummarisesTheWholeRun) {
+    FakeRun run(scenarioOf("[[event]]\nat = 0.25\nsettings.startCommand = 1\n",
+                           "duration = 0.5\ntrace_interval = 0.0001\ntrace = [\"i_a\", \"i_b\", "
+                           "\"i_c\"]"));
+    ASSERT_TRUE(run.summary.has_value());
+    ASSERT_EQ(run.csv.rows.size(), 5000u);
+    for (std::size_t x = 0; x < 3; ++x) {
+        // Over every step of the run, from the trace (whose 9 digits bound the agreement).
+        double sum = 0.0;
+        double peak = 0.0;
+        for (const std::vector<double>& row : run.csv.rows) {
+            sum += row[x + 1] * row[x + 1];
+            peak = std::max(peak, std::fabs(row[x + 1]));
+        }
+        EXPECT_NEAR(run.summary->currentRms()[x], std::sqrt(sum / 5000.0), 1e-7);
+        EXPECT_NEAR(run.summary->currentPeak()[x], peak, 1e-7);
+        EXPECT_LT(run.summary->currentRms()[x], 0.8 * amplitude / std::sqrt(2.0));
+    }
+}
+
+TEST(RunnerTest, WithoutProbesTheSummaryHasNoSynchronisationOrSequence) {
+    class Silent : public SimulatedBlock {
+    public:
+        bool start(std::uint8_t, std::uint8_t, const std::string&) override { return true; }
+        bool setSetting(std::size_t, double) override { return true; }
+        void setInputs(const BlockInputs&) override {}
+        bool step() override { return true; }
+        const BlockOutputs& outputs() const override { return outputs_; }
+        std::optional<std::string> error() const override { return std::nullopt; }
+        std::span<const ProbeInfo> probes() const override { return {}; }
+        double probe(std::size_t) const override { return 0.0; }
+        void terminate() override {}
+
+    private:
+        BlockOutputs outputs_;
+    };
+    const Scenario scenario = scenarioOf("");
+    Silent block;
+    Runner runner(scenario, block);
+    ASSERT_TRUE(runner.start());
+    ASSERT_FALSE(runner.resolveTrace());
+    EXPECT_EQ(runner.columns().size(), defaultTraceSignals().size());
+    const Summary summary = runner.run(nullptr, nullptr);
+    EXPECT_FALSE(summary.synchronisedAt.has_value());
+    EXPECT_FALSE(summary.phaseSequence.has_value());
+    const nlohmann::ordered_json json = summary.json();
+    EXPECT_TRUE(json["synchronised_at_s"].is_null());
+    EXPECT_TRUE(json["phase_sequence"].is_null());
+    EXPECT_TRUE(json["error"].is_null());
+}
+
+TEST(RunnerTest, TheBlocksErrorStopsTheRun) {
+    FakeBlockOptions options;
+    options.failAtStep = 1234;
+    FakeRun run(scenarioOf("[settings]\nstartCommand = 1\n", "duration = 0.5"), options);
+    ASSERT_TRUE(run.summary.has_value());
+    ASSERT_TRUE(run.summary->error.has_value());
+    EXPECT_EQ(*run.summary->error, "fake block failure at step 1234");
+    EXPECT_EQ(run.block.steps, 1234u); // no step after the failing one
+    EXPECT_NEAR(run.summary->duration, 0.1234, 1e-12);
+    ASSERT_EQ(run.csv.rows.size(), 124u); // rows at 0, 1 ms, ..., 123 ms
+    EXPECT_NEAR(run.csv.rows.back()[0], 0.123, 1e-12);
+    EXPECT_EQ(run.summary->json()["error"], "fake block failure at step 1234");
+}
+
+TEST(RunnerTest, AFailedStartReportsTheBlocksText) {
+    const std::string text = "[block]\nvariant = 1\ngrid_set = 1\n"
+                             "config = \"GRID_VOLTAGE_NOMINAL_F32,abc\"\n"
+                             "[simulation]\nduration = 0.1\n";
+    const Scenario scenario = std::get<Scenario>(ScenarioLoader::loadText(text, "bad.toml"));
+    FakeBlock block;
+    Runner runner(scenario, block);
+    EXPECT_FALSE(runner.start());
+    EXPECT_EQ(runner.error().rfind("External config error\nEntry 1: ", 0), 0u) << runner.error();
+}
+
+TEST(RunnerTest, FeedingOnAWeakGridRaisesTheVoltage) {
+    // In phase current into a resistive grid: power flows into the grid and the PCC voltage
+    // rises above the source's by about R times the current.
+    FakeRun run(scenarioOf("[settings]\nstartCommand = 1\n[grid]\nr = 1.0\n",
+                           "duration = 0.2\ntrace_interval = 0.0001\n"
+                           "trace = [\"u_a\", \"e_a\", \"i_a\", \"p_ac\"]"));
+    const Csv& csv = run.csv;
+    double power = 0.0;
+    double rise = 0.0;
+    for (std::size_t r = 1800; r < 2000; ++r) { // the last period
+        power += csv.rows[r][4] / 200.0;
+        rise = std::max(rise, csv.rows[r][1] - csv.rows[r][2]);
+    }
+    const double peak = 230.0 * std::sqrt(2.0);
+    EXPECT_NEAR(power, 1.5 * (peak + amplitude * 1.0) * amplitude, 0.02 * 1.5 * peak * amplitude);
+    EXPECT_NEAR(rise, amplitude * 1.0, 0.05 * amplitude);
+}
+
+TEST(RunnerTest, TheSameScenarioGivesTheSameTraceBytes) {
+    const Scenario scenario =
+        scenarioOf("[settings]\nstartCommand = 1\n"
+                   "[grid]\nr = 0.2\nl = 0.001\nharmonics = [{order = 5, amplitude = 0.03}]\n"
+                   "[ac]\nc = 1e-5\nlag = 0.0002\n"
+                   "[[event]]\nat = 0.05\nramp = 0.05\ngrid.frequency = 51\n"
+                   "[[event]]\nat = 0.08\ngrid.phase = [30, 30, 30]\n",
+                   "duration = 0.15\ntrace_interval = 0.0001");
+    FakeRun first(scenario);
+    FakeRun second(scenario);
+    const std::string a = TempDirectory::read(first.directory.path() / "trace.csv");
+    const std::string b = TempDirectory::read(second.directory.path() / "trace.csv");
+    EXPECT_GT(a.size(), 100000u);
+    EXPECT_TRUE(a == b);
+}
+
+} // namespace
