@@ -234,8 +234,8 @@ std::vector<ValueKey> buildValueKeys() {
                         i});
     }
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
-        const UserSettingsElement& element = userSettingsElements[i];
-        const bool isInt = element.type == SettingType::Int32;
+        const SettingElement& element = userSettingsElements[i];
+        const bool isInt = element.type == SettingType::int32;
         keys.push_back({"settings", std::string(element.name), isInt ? T::Integer : T::Number, 1,
                         Range{-unbounded, unbounded, false, true},
                         [](ScenarioValues& v, std::size_t index) {

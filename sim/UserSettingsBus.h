@@ -1,21 +1,13 @@
 #pragma once
 
-#include <array>
+#include "host/UserSettings.h"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
-// The elements of the block's settings record UserSettingsBus, in bus order.
-enum class SettingType { Double, Int32 };
-
-struct UserSettingsElement {
-    std::string_view name;
-    SettingType type;
-};
-
-inline constexpr std::size_t userSettingsCount = 32;
-
-extern const std::array<UserSettingsElement, userSettingsCount> userSettingsElements;
+// The runner's view of the settings bus: the block's own element table, by position.
+inline constexpr std::size_t userSettingsCount = userSettingsElementCount;
 
 // Position of the element named `name`, if there is one.
 std::optional<std::size_t> userSettingsIndex(std::string_view name);

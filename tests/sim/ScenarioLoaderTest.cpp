@@ -145,7 +145,7 @@ TEST(ScenarioLoaderTest, DefaultsWhereTheFileSaysNothing) {
     EXPECT_EQ(v.battery[0], 0.0); // NaN would count as enabled
     // Elements not given are sent as not given: NaN for double, -1 for int32 elements.
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
-        if (userSettingsElements[i].type == SettingType::Int32) {
+        if (userSettingsElements[i].type == SettingType::int32) {
             EXPECT_EQ(v.settings[i], -1.0) << userSettingsElements[i].name;
         } else {
             EXPECT_TRUE(std::isnan(v.settings[i])) << userSettingsElements[i].name;
