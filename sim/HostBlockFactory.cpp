@@ -1,6 +1,15 @@
 #include "sim/HostBlockFactory.h"
 
+#include "sim/InverterBlock.h"
+
+#include <filesystem>
+
 std::unique_ptr<SimulatedBlock> makeHostBlock(std::string& whyNot) {
-    whyNot = "this build has no host engine to load the inverter block yet";
-    return nullptr;
+    const std::string path = InverterBlock::defaultLibraryPath();
+    if (!std::filesystem::exists(path)) {
+        whyNot = "the inverter block library '" + path +
+                 "' does not exist (build the project, or set VELTRAX_BLOCK)";
+        return nullptr;
+    }
+    return std::make_unique<InverterBlock>(path);
 }

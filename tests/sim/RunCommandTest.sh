@@ -54,11 +54,28 @@ run "$veltrax" run "$work/missing.toml" -o "$work/missing"
 expect_status "missing scenario" 1
 expect_err "missing scenario" "missing.toml: cannot open the scenario file"
 
-# The real tool has no host engine yet: it checks the scenario and says so.
-run "$veltrax" run "$scenarios/balanced-startup.toml" -o "$work/real"
-expect_status "no host engine" 1
-expect_err "no host engine" "no block to run"
-[ -e "$work/real" ] && fail "no host engine: the output folder was created"
+# The real block: every bundled scenario runs, the balanced start-up synchronises and its phase
+# current references carry only the filter-capacitor current (28.4 uF per phase at 230 V, 50 Hz:
+# about 2.9 A peak), and the same run twice writes the same trace byte for byte.
+for name in balanced-startup reverse-sequence voltage-dip phase-jump frequency-ramp; do
+    run "$veltrax" run "$scenarios/$name.toml" -o "$work/real-$name"
+    expect_status "real $name" 0
+    [ -s "$work/real-$name/trace.csv" ] || fail "real $name: no trace"
+    grep -q '"error": null' "$work/real-$name/summary.json" || fail "real $name: an error"
+done
+summary="$work/real-balanced-startup/summary.json"
+grep -q '"synchronised_at_s": 0\.[0-9]' "$summary" || fail "real: not synchronised: $(cat "$summary")"
+grep -q '"phase_sequence": 188' "$summary" || fail "real: phase sequence"
+peak=$(tr -d ' \n' <"$summary" | sed 's/.*"current_peak_A":\[\([0-9.]*\),.*/\1/')
+awk -v p="$peak" 'BEGIN { exit !(p > 2.81 && p < 2.99) }' || fail "real: current peak $peak A"
+grep -q '"phase_sequence": 203' "$work/real-reverse-sequence/summary.json" ||
+    fail "real: the reverse grid is not seen as reverse"
+run "$veltrax" run "$scenarios/balanced-startup.toml" -o "$work/real-again"
+cmp -s "$work/real-balanced-startup/trace.csv" "$work/real-again/trace.csv" ||
+    fail "real: two runs of the same scenario differ"
+run "$veltrax" run "$scenarios/malformed-config.toml" -o "$work/real-malformed"
+expect_status "real malformed" 1
+expect_err "real malformed" "Entry 1: value is not numeric"
 
 # Every bundled scenario runs against the fake block.
 for name in balanced-startup reverse-sequence voltage-dip phase-jump frequency-ramp; do

@@ -1,0 +1,124 @@
+#include "sim/InverterBlock.h"
+
+#include "dcac/Ac3PGridsyncModule.h"
+#include "dcac/DcAcControllerDDSRF.h"
+#include "dcac/DummyDcAcPwmLeg.h"
+#include "dcdc/DummyDcLinkMeasurement.h"
+#include "host/Device.h"
+#include "host/DeviceState.h"
+#include "host/UserSettings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+constexpr int busPort = 0;
+
+struct Probe {
+    const char* name;
+    const char* unit;
+    double (*read)(const Device& device);
+};
+
+// The firmware state a run can trace; one line per probe.
+constexpr Probe probeTable[] = {
+    {"synchronised", "", [](const Device& d) { return d.gridSync().isSynchronised() ? 1.0 : 0.0; }},
+    {"sync_state", "",
+     [](const Device& d) { return static_cast<double>(d.gridSync().syncState()); }},
+    {"phase_sequence", "",
+     [](const Device& d) { return static_cast<double>(d.gridSync().getPhaseSequence()); }},
+    {"f_grid", "Hz", [](const Device& d) { return double{d.gridSync().getFrequency()}; }},
+    {"u_pos", "V",
+     [](const Device& d) { return double{d.gridSync().positiveSequenceAmplitude()}; }},
+    {"u_neg", "V",
+     [](const Device& d) { return double{d.gridSync().negativeSequenceAmplitude()}; }},
+    {"theta_pll", "rad", [](const Device& d) { return double{d.gridSync().pllAngle()}; }},
+    {"i_d_pos_ref", "A",
+     [](const Device& d) { return double{d.currentController().positiveSetpointD()}; }},
+    {"i_q_pos_ref", "A",
+     [](const Device& d) { return double{d.currentController().positiveSetpointQ()}; }},
+    {"i_d_neg_ref", "A",
+     [](const Device& d) { return double{d.currentController().negativeSetpointD()}; }},
+    {"i_q_neg_ref", "A",
+     [](const Device& d) { return double{d.currentController().negativeSetpointQ()}; }},
+    {"duty_a", "", [](const Device& d) { return double{d.pwmLeg(0).duty()}; }},
+    {"duty_b", "", [](const Device& d) { return double{d.pwmLeg(1).duty()}; }},
+    {"duty_c", "", [](const Device& d) { return double{d.pwmLeg(2).duty()}; }},
+    {"u_dc_measured", "V", [](const Device& d) { return double{d.dcLinkMeasurement().linkVoltage()}; }},
+    {"u_dc_demand", "V",
+     [](const Device& d) { return double{d.currentController().getRequiredLinkVoltage()}; }},
+    {"u_dc_ref", "V",
+     [](const Device& d) { return double{d.dcLinkMeasurement().requiredLinkVoltage}; }},
+    {"device_state", "", [](const Device&) { return static_cast<double>(deviceState); }},
+};
+
+} // namespace
+
+InverterBlock::InverterBlock(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {
+    for (const Probe& probe : probeTable) {
+        probeInfo_.push_back({probe.name, probe.unit});
+    }
+}
+
+std::string InverterBlock::defaultLibraryPath() {
+    if (const char* configured = std::getenv("VELTRAX_BLOCK")) {
+        return configured;
+    }
+    std::error_code error;
+    const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (tool.parent_path().parent_path() / "lib" / "VeltraxInverter.so").string();
+}
+
+bool InverterBlock::start(std::uint8_t variant, std::uint8_t gridSet, const std::string& config) {
+    if (!engine_.loaded() && !engine_.load(libraryPath_)) {
+        return false;
+    }
+    engine_.clearParameters();
+    engine_.setUint8Parameter(0, {variant});
+    engine_.setUint8Parameter(1, {gridSet});
+    engine_.setStringParameter(2, config);
+    return engine_.initialize() && engine_.start();
+}
+
+bool InverterBlock::setSetting(std::size_t element, double value) {
+    if (element >= userSettingsElementCount) {
+        return false;
+    }
+    const int index = static_cast<int>(element);
+    if (userSettingsElements[element].type == SettingType::int32) {
+        const double clamped = std::clamp(value, -2147483648.0, 2147483647.0);
+        return engine_.setBusElementAt(busPort, index, static_cast<std::int32_t>(clamped));
+    }
+    return engine_.setBusElementAt(busPort, index, value);
+}
+
+void InverterBlock::setInputs(const BlockInputs& inputs) {
+    engine_.setInputs(1, inputs.stringVoltages);
+    engine_.setInputs(2, inputs.dcLinkHalfVoltages);
+    engine_.setInputs(3, inputs.phaseVoltages);
+    engine_.setInputs(4, inputs.stringCurrents);
+    engine_.setInputs(5, inputs.phaseCurrents);
+    engine_.setInputs(6, inputs.batteryInputs);
+}
+
+bool InverterBlock::step() {
+    if (!engine_.step()) {
+        return false;
+    }
+    const std::span<const double> strings = engine_.output(0);
+    const std::span<const double> phases = engine_.output(1);
+    std::copy(strings.begin(), strings.end(), outputs_.stringCommands.begin());
+    std::copy(phases.begin(), phases.end(), outputs_.phaseCurrentReferences.begin());
+    return true;
+}
+
+double InverterBlock::probe(std::size_t index) const {
+    void* const* slots = engine_.pwork().data();
+    if (index >= std::size(probeTable) || slots == nullptr || slots[0] == nullptr) {
+        return 0.0;
+    }
+    // The runner only reads through the view.
+    return probeTable[index].read(Device(const_cast<void**>(slots)));
+}

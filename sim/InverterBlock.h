@@ -1,0 +1,34 @@
+#pragma once
+
+#include "sim/HostEngine.h"
+#include "sim/SimulatedBlock.h"
+
+#include <string>
+#include <vector>
+
+// The VeltraxInverter block loaded from its library by the host engine, as the runner drives it.
+// Its probes read the firmware's state through the device record in the block's pointer work.
+class InverterBlock final : public SimulatedBlock {
+public:
+    explicit InverterBlock(std::string libraryPath);
+
+    bool start(std::uint8_t variant, std::uint8_t gridSet, const std::string& config) override;
+    bool setSetting(std::size_t element, double value) override;
+    void setInputs(const BlockInputs& inputs) override;
+    bool step() override;
+    const BlockOutputs& outputs() const override { return outputs_; }
+    std::optional<std::string> error() const override { return engine_.error(); }
+    std::span<const ProbeInfo> probes() const override { return probeInfo_; }
+    double probe(std::size_t index) const override;
+    void terminate() override { engine_.terminate(); }
+
+    // Where the block library is: $VELTRAX_BLOCK, else beside the running tool's build tree
+    // (bin/../lib/VeltraxInverter.so).
+    static std::string defaultLibraryPath();
+
+private:
+    std::string libraryPath_;
+    HostEngine engine_;
+    BlockOutputs outputs_;
+    std::vector<ProbeInfo> probeInfo_;
+};
