@@ -1,0 +1,89 @@
+// Simulated seconds per wall second of the inverter block under the host engine, alone (fed
+// precomputed grid samples) and in the loop with the plant through the scenario runner.
+#include "sim/InverterBlock.h"
+#include "sim/Runner.h"
+#include "sim/ScenarioLoader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <variant>
+#include <vector>
+
+namespace {
+
+constexpr int stepsPerSecond = 10000;
+constexpr int stepsPerPeriod = 200; // 50 Hz at 100 µs
+
+// One period of a balanced 230 V / 50 Hz grid at the block's input, repeated.
+std::vector<BlockInputs> balancedGridPeriod() {
+    std::vector<BlockInputs> period(stepsPerPeriod);
+    const double peak = 230.0 * std::numbers::sqrt2;
+    for (int k = 0; k < stepsPerPeriod; ++k) {
+        const double theta = 2.0 * std::numbers::pi * k / stepsPerPeriod;
+        BlockInputs& in = period[static_cast<std::size_t>(k)];
+        in.dcLinkHalfVoltages = {392.5, 392.5};
+        in.phaseVoltages = {peak * std::cos(theta),
+                            peak * std::cos(theta - 2.0 * std::numbers::pi / 3.0),
+                            peak * std::cos(theta + 2.0 * std::numbers::pi / 3.0)};
+    }
+    return period;
+}
+
+void BlockUnderHostEngine(benchmark::State& state) {
+    InverterBlock block(InverterBlock::defaultLibraryPath());
+    if (!block.start(1, 1, "")) {
+        state.SkipWithError(block.error().value_or("the block did not start").c_str());
+        return;
+    }
+    block.setSetting(0, 1.0); // startCommand
+    const std::vector<BlockInputs> period = balancedGridPeriod();
+    for (auto _ : state) {
+        for (int step = 0; step < stepsPerSecond; ++step) {
+            block.setInputs(period[static_cast<std::size_t>(step % stepsPerPeriod)]);
+            block.step();
+        }
+        benchmark::DoNotOptimize(block.outputs());
+    }
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    block.terminate();
+}
+BENCHMARK(BlockUnderHostEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BlockWithPlant(benchmark::State& state) {
+    const auto loaded = ScenarioLoader::loadText(R"(
+[block]
+variant = 1
+grid_set = 1
+[simulation]
+duration = 1.0
+[settings]
+startCommand = 1
+[dc]
+link = [392.5, 392.5]
+)",
+                                                 "speed.toml");
+    const Scenario* scenario = std::get_if<Scenario>(&loaded);
+    if (scenario == nullptr) {
+        state.SkipWithError("the speed scenario does not load");
+        return;
+    }
+    for (auto _ : state) {
+        InverterBlock block(InverterBlock::defaultLibraryPath());
+        Runner runner(*scenario, block);
+        if (!runner.start()) {
+            state.SkipWithError(runner.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
+        runner.terminate();
+    }
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BlockWithPlant)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
