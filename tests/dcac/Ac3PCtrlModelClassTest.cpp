@@ -1,5 +1,7 @@
 #include "dcac/Ac3PCtrlModelClass.h"
 
+#include "tests/support/ThreeWireRlPlant.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,32 +105,6 @@ struct Grid {
     }
 };
 
-// Choke and resistance between the bridge legs and the grid, three-wire (the star point floats,
-// so common-mode voltage drives no current). The converter voltage is held over the step and
-// the grid voltage taken at the middle of each fine sub-step, each sub-step integrated exactly.
-struct RlPlant {
-    double current[3] = {0.0, 0.0, 0.0};
-
-    void advance(const Grid& grid, double t0, const double converter[3]) {
-        constexpr int substeps = 20;
-        const double h = kStep / substeps;
-        const double decay = std::exp(-kPlantResistance * h / kChoke);
-        for (int s = 0; s < substeps; ++s) {
-            const double t = t0 + (s + 0.5) * h;
-            double drive[3];
-            double starPoint = 0.0;
-            for (int x = 0; x < 3; ++x) {
-                drive[x] = converter[x] - grid.voltage(t, x);
-                starPoint += drive[x] / 3.0;
-            }
-            for (int x = 0; x < 3; ++x) {
-                current[x] =
-                    current[x] * decay + (drive[x] - starPoint) / kPlantResistance * (1.0 - decay);
-            }
-        }
-    }
-};
-
 // Set-points as the model receives them (the controller's frame conversion already done) [A].
 struct Setpoints {
     double dPos = 0.0;
@@ -170,9 +146,9 @@ public:
         model_.modulate(kHalfLinkF, kHalfLinkF, s.voltage[0], s.voltage[1], s.voltage[2]);
         s.duty = model_.computeDuties(kHalfLinkF, kHalfLinkF);
 
-        const double converter[3] = {static_cast<double>(s.duty.a) * kHalfLink,
-                                     static_cast<double>(s.duty.b) * kHalfLink,
-                                     static_cast<double>(s.duty.c) * kHalfLink};
+        const std::array<double, 3> converter = {static_cast<double>(s.duty.a) * kHalfLink,
+                                                 static_cast<double>(s.duty.b) * kHalfLink,
+                                                 static_cast<double>(s.duty.c) * kHalfLink};
         plant.advance(grid_, s.t, converter);
         if (++steps_ % 10 == 0) {
             oneMillisecond();
@@ -186,7 +162,7 @@ public:
         }
     }
 
-    RlPlant plant;
+    ThreeWireRlPlant plant{kPlantResistance, kChoke, kStep};
 
 private:
     void oneMillisecond() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/ThreeWireRlPlant.h"
+
 #include "config/ConfigNominalPower.h"
 #include "config/ConfigOperatingMode.h"
 #include "config/DummyInit.h"
@@ -49,32 +51,6 @@ struct Grid {
 
     double phaseShift(int x) const { return (reverse ? 2.0 : -2.0) * kPi * x / 3.0; }
     double voltage(double t, int x) const { return peak * std::cos(omega * t + phaseShift(x)); }
-};
-
-// Choke and resistance between each leg and the grid, three-wire: the star point floats, so the
-// common-mode voltage drives no current. The leg voltage holds over the step; the grid voltage
-// is taken at the middle of fine sub-steps, each integrated exactly.
-struct RlPlant {
-    std::array<double, 3> current{};
-
-    void advance(const Grid& grid, double t0, const std::array<double, 3>& leg) {
-        constexpr int substeps = 20;
-        const double h = kStep / substeps;
-        const double decay = std::exp(-kPlantResistance * h / kChoke);
-        for (int s = 0; s < substeps; ++s) {
-            const double t = t0 + (s + 0.5) * h;
-            std::array<double, 3> drive{};
-            double star = 0.0;
-            for (int x = 0; x < 3; ++x) {
-                drive[x] = leg[x] - grid.voltage(t, x);
-                star += drive[x] / 3.0;
-            }
-            for (int x = 0; x < 3; ++x) {
-                current[x] =
-                    current[x] * decay + (drive[x] - star) / kPlantResistance * (1.0 - decay);
-            }
-        }
-    }
 };
 
 struct Setpoints {
@@ -228,7 +204,7 @@ public:
     std::optional<DcAcControllerDDSRF> controller;
 
     Grid grid;
-    RlPlant plant;
+    ThreeWireRlPlant plant{kPlantResistance, kChoke, kStep};
     bool withPlant = false;
     Setpoints setpoints;
     long steps = 0;

@@ -4,18 +4,10 @@
 # Usage: CatalogueCommandsTest.sh PATH_TO_VELTRAX
 set -u
 veltrax=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $1"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/CommandTestLib.sh"
 
 run() {
-    "$veltrax" "$@" >"$work/out" 2>"$work/err"
-    status=$?
+    run_program "$veltrax" "$@"
 }
 
 run catalogue
@@ -61,5 +53,4 @@ run set --help
 [ "$status" -eq 0 ] || fail "set --help: exit status $status"
 grep -q "Usage" "$work/out" || fail "set --help: no usage text"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "all catalogue command checks passed"
+finish "all catalogue command checks passed"

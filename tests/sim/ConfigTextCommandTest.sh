@@ -3,14 +3,7 @@
 # Usage: ConfigTextCommandTest.sh PATH_TO_VELTRAX
 set -u
 veltrax=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $1"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/CommandTestLib.sh"
 
 # expect NAME STATUS STDOUT STDERR: compares the last run's status and captured output.
 expect() {
@@ -20,8 +13,7 @@ expect() {
 }
 
 run() {
-    "$veltrax" config-text "$@" >"$work/out" 2>"$work/err"
-    status=$?
+    run_program "$veltrax" config-text "$@"
 }
 
 header="name,chid,value"
@@ -68,5 +60,4 @@ run "GRID_VOLTAGE_NOMINAL_F32,1" --file "$work/config.txt"
 run --file
 [ "$status" -eq 2 ] || fail "--file without path: exit status $status, expected 2"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "all config-text checks passed"
+finish "all config-text checks passed"

@@ -3,18 +3,10 @@
 # Usage: DeviceCommandsTest.sh PATH_TO_VELTRAX
 set -u
 veltrax=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $1"
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/CommandTestLib.sh"
 
 run() {
-    "$veltrax" "$@" >"$work/out" 2>"$work/err"
-    status=$?
+    run_program "$veltrax" "$@"
 }
 
 run device --variant 1 --grid-set 1
@@ -51,5 +43,4 @@ for usage in "device" "params --variant 1" "device --variant 256 --grid-set 1"; 
     [ "$status" -eq 2 ] || fail "usage '$usage': exit status $status, expected 2"
 done
 
-[ "$failures" -eq 0 ] || exit 1
-echo "all device command checks passed"
+finish "all device command checks passed"

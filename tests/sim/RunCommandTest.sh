@@ -6,20 +6,7 @@ set -u
 veltrax=$1
 fake=$2
 scenarios=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $1"
-    failures=$((failures + 1))
-}
-
-# run PROGRAM ARGS...: keeps the exit status and what was printed.
-run() {
-    "$@" >"$work/out" 2>"$work/err"
-    status=$?
-}
+. "$(dirname "$0")/CommandTestLib.sh"
 
 expect_status() {
     [ "$status" -eq "$2" ] || fail "$1: exit status $status, expected $2 (stderr: $(cat "$work/err"))"
@@ -29,10 +16,10 @@ expect_err() {
     grep -qF -- "$2" "$work/err" || fail "$1: stderr lacks '$2': $(cat "$work/err")"
 }
 
-run "$veltrax" run
+run_program "$veltrax" run
 expect_status "no scenario" 2
 
-run "$veltrax" run "$scenarios/balanced-startup.toml" --frobnicate
+run_program "$veltrax" run "$scenarios/balanced-startup.toml" --frobnicate
 expect_status "unknown option" 2
 
 cat >"$work/bad.toml" <<'TOML'
@@ -45,12 +32,12 @@ duration = 0.1
 voltage = 230
 votlage = 115
 TOML
-run "$veltrax" run "$work/bad.toml" -o "$work/bad"
+run_program "$veltrax" run "$work/bad.toml" -o "$work/bad"
 expect_status "scenario error" 1
 expect_err "scenario error" "$work/bad.toml:8:1: unknown key 'grid.votlage'"
 [ -e "$work/bad" ] && fail "scenario error: the output folder was created"
 
-run "$veltrax" run "$work/missing.toml" -o "$work/missing"
+run_program "$veltrax" run "$work/missing.toml" -o "$work/missing"
 expect_status "missing scenario" 1
 expect_err "missing scenario" "missing.toml: cannot open the scenario file"
 
@@ -58,7 +45,7 @@ expect_err "missing scenario" "missing.toml: cannot open the scenario file"
 # current references carry only the filter-capacitor current (28.4 uF per phase at 230 V, 50 Hz:
 # about 2.9 A peak), and the same run twice writes the same trace byte for byte.
 for name in balanced-startup reverse-sequence voltage-dip phase-jump frequency-ramp; do
-    run "$veltrax" run "$scenarios/$name.toml" -o "$work/real-$name"
+    run_program "$veltrax" run "$scenarios/$name.toml" -o "$work/real-$name"
     expect_status "real $name" 0
     [ -s "$work/real-$name/trace.csv" ] || fail "real $name: no trace"
     grep -q '"error": null' "$work/real-$name/summary.json" || fail "real $name: an error"
@@ -70,16 +57,16 @@ peak=$(tr -d ' \n' <"$summary" | sed 's/.*"current_peak_A":\[\([0-9.]*\),.*/\1/'
 awk -v p="$peak" 'BEGIN { exit !(p > 2.81 && p < 2.99) }' || fail "real: current peak $peak A"
 grep -q '"phase_sequence": 203' "$work/real-reverse-sequence/summary.json" ||
     fail "real: the reverse grid is not seen as reverse"
-run "$veltrax" run "$scenarios/balanced-startup.toml" -o "$work/real-again"
+run_program "$veltrax" run "$scenarios/balanced-startup.toml" -o "$work/real-again"
 cmp -s "$work/real-balanced-startup/trace.csv" "$work/real-again/trace.csv" ||
     fail "real: two runs of the same scenario differ"
-run "$veltrax" run "$scenarios/malformed-config.toml" -o "$work/real-malformed"
+run_program "$veltrax" run "$scenarios/malformed-config.toml" -o "$work/real-malformed"
 expect_status "real malformed" 1
 expect_err "real malformed" "Entry 1: value is not numeric"
 
 # Every bundled scenario runs against the fake block.
 for name in balanced-startup reverse-sequence voltage-dip phase-jump frequency-ramp; do
-    run "$fake" run "$scenarios/$name.toml" -o "$work/$name"
+    run_program "$fake" run "$scenarios/$name.toml" -o "$work/$name"
     expect_status "$name" 0
     for file in trace.csv summary.json; do
         [ -s "$work/$name/$file" ] || fail "$name: no $file"
@@ -88,7 +75,7 @@ done
 grep -q '"phase_sequence": 203' "$work/reverse-sequence/summary.json" ||
     fail "reverse-sequence: sequence is not 203"
 
-run "$fake" run "$scenarios/malformed-config.toml" -o "$work/malformed"
+run_program "$fake" run "$scenarios/malformed-config.toml" -o "$work/malformed"
 expect_status "malformed configuration" 1
 expect_err "malformed configuration" "External config error"
 grep -qF '"error": "External config error\nEntry 1: value is not numeric"' \
@@ -100,9 +87,8 @@ mkdir "$work/cwd"
 (cd "$work/cwd" && "$fake" run "$scenarios/phase-jump.toml" >/dev/null 2>&1)
 [ -s "$work/cwd/out/phase-jump/trace.csv" ] || fail "default output folder"
 
-run "$veltrax" signals
+run_program "$veltrax" signals
 expect_status "signals" 0
 grep -qx "u_a,V" "$work/out" || fail "signals: no u_a,V"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "run command: all checks passed"
+finish "run command: all checks passed"
