@@ -94,8 +94,8 @@ void GridvoltageDisturbanceHandlingModelClass::setup() {
     const float kv = prewarpedGain(p.voltageTimeConstant);
     s.voltageB = kv / (kv + 2.0f);
     s.voltageA = (kv - 2.0f) / (kv + 2.0f);
-    // Start in the filter's own steady state for the nominal voltage (its DC gain with the
-    // rounded coefficients, so the output does not creep at the start).
+    // Start in the filter's steady state for the nominal voltage: the DC gain 2b / (1 + a) of
+    // the rounded coefficients rather than an exact 1.
     s.voltageFilterState = (2.0f * s.voltageB / (s.voltageA + 1.0f) - s.voltageB) * p.voltageBase;
     s.preFaultVoltage = p.voltageBase;
 }

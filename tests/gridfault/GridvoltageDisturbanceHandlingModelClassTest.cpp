@@ -338,7 +338,8 @@ TEST_F(DisturbanceModelTest, CurrentModesDuringADisturbance) {
         // dU = 0.5: 0.5 * 10 A * 1.5 + 1 A.
         {"3: reactive k dU on the pre-fault reactive current", 0.9f, 3, 1.5f, 1.0f, 1.0f, 1.0f,
          1.0f, preFault, 0.5f, 0.1f, -0.05f, setpoints, {kMinActive, 8.5f, 0.0f, 0.0f}},
-        {"3: limited to the current base", 0.9f, 3, 3.0f, 1.0f, 1.0f, 1.0f,
+        // Half the voltage at k = 2: I_b + I_qpre = 11 A, limited to 10 A.
+        {"3: limited to the current base", 0.9f, 3, 2.0f, 1.0f, 1.0f, 1.0f,
          1.0f, preFault, 0.5f, 0.0f, 0.0f, setpoints, {kMinActive, 10.0f, 0.0f, 0.0f}},
         // A swell to 130 %: dU = -0.3, inductive current.
         {"3: a swell draws inductive current", 1.1f, 3, 2.0f, 1.0f, 1.0f, 1.0f,
