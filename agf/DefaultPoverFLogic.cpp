@@ -309,6 +309,8 @@ void DefaultPoverFLogic::runActive(bool firstTick) {
         }
     }
     advanceRamps();
+    upper_ = upperRamp_.output();
+    lower_ = lowerRamp_.output();
     if (rampsIdle()) {
         firstPass_ = 0;
     }
