@@ -91,11 +91,13 @@ private:
     std::uint8_t firstPass_ = 0;
     float activationTimer_ = 0.0f; // [s]
     float releaseTimer_ = 0.0f;    // [s]
-    float upper_ = 0.0f;           // [%]
-    float lower_ = 0.0f;           // [%]
-    float frequency_ = 0.0f;       // [Hz]
-    float actual_ = 0.0f;          // [%]
-    float powerReference_ = 0.0f;  // P_M [%]
+    // Open until a response says otherwise: a response detected on the very first step must not
+    // start from 0 %, which would block feed-in and consumption for its activation delay.
+    float upper_ = 100.0f;        // [%]
+    float lower_ = -100.0f;       // [%]
+    float frequency_ = 0.0f;      // [Hz]
+    float actual_ = 0.0f;         // [%]
+    float powerReference_ = 0.0f; // P_M [%]
     float powerReferenceAbs_ = 0.0f;
     float extreme_ = 0.0f;    // [%]
     float deltaPower_ = 0.0f; // [%]
