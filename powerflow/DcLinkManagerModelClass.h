@@ -11,8 +11,8 @@ namespace dclink {
 inline constexpr int solarStringCount = 4;
 inline constexpr int stringCount = 5;
 inline constexpr int batteryString = 4;
-// Balance channels: 1 the AC export within its target, 2 the battery outside its command, 3 the
-// AC import within its target.
+// Balance channels: 1 the AC export within its target and the import beyond it, 2 the battery
+// outside its commands, 3 the AC import within its target and the export beyond it.
 inline constexpr int channelCount = 3;
 } // namespace dclink
 
