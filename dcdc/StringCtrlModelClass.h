@@ -116,6 +116,7 @@ public:
     // 1 ms, after step1ms(): the two limit sets at the present voltage.
     void setLimits(const LimitRecord& first, const LimitRecord& second);
     // Retunes the ripple band-pass to omega [rad/s] (twice the grid frequency); keeps its state.
+    // The parameter notchFrequency, from which setup() tunes, is the caller's to update.
     void setNotchFrequency(float omega);
 
     StringCtrlModelParameters parameters;
