@@ -48,7 +48,7 @@ struct Limits {
     bool under;
 };
 
-template <typename Line> struct Rig {
+template <typename Line, typename Standard = AgfStandardDefault> struct Rig {
     explicit Rig(std::initializer_list<Setting> settings = {}) {
         load(settings);
         line.setNominalPower(kNominal);
@@ -85,7 +85,7 @@ template <typename Line> struct Rig {
     }
 
     Line line;
-    AgfStandardDefault standard;
+    Standard standard;
 };
 
 using FrequencyRig = Rig<AgfLinePowerActiveOverFrequency>;
