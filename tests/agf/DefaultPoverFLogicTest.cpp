@@ -49,7 +49,7 @@ class PoverFTest : public RegistryTest {};
 int stepsUntilState(FrequencyRig& rig, std::int32_t state, float f, float power, int cap) {
     for (int n = 1; n <= cap; ++n) {
         rig.run(f, power);
-        if (rig.standard.frequencyLogic.state() == state) {
+        if (rig.standard.frequencyLogic().state() == state) {
             return n;
         }
     }
@@ -99,13 +99,13 @@ TEST_F(PoverFTest, DisablingARunningResponseReleasesAtOnceAndAFreshOneStartsOver
     EXPECT_EQ(off.upper, 100.0f);
     EXPECT_EQ(off.lower, -100.0f);
     EXPECT_FALSE(off.active);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateIdle);
 
     // Enabled again while still above the threshold: a new capture at the present power and a
     // full activation delay.
     const Limits again = rig.run(50.7f, 70.0f);
     EXPECT_EQ(again.upper, 70.0f);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActivationDelay);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActivationDelay);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -118,10 +118,10 @@ TEST_F(PoverFTest, NothingHappensUpToTheEnableFrequency) {
         const Limits l = rig.run(f, kActual, 500);
         EXPECT_EQ(l.upper, 100.0f) << f;
         EXPECT_EQ(l.lower, -100.0f) << f;
-        EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateIdle) << f;
+        EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateIdle) << f;
     }
     rig.run(50.21f, kActual);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActivationDelay);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActivationDelay);
 }
 
 // The defaults' worked case: enable 50.2 Hz, 40 %/Hz relative to P_M, P_M 80 %, 50.7 Hz:
@@ -161,7 +161,7 @@ TEST_F(PoverFTest, AfterTheActivationDelayBothLimitsSettleOnTheCharacteristicByT
     l = rig.run(50.7f, 60.0f, 400);
     EXPECT_NEAR(l.upper, 64.0f, kSettled);
     EXPECT_NEAR(l.lower, 64.0f, kSettled);
-    EXPECT_EQ(rig.standard.frequencyLogic.referencePercent(), kPm);
+    EXPECT_EQ(rig.standard.frequencyLogic().referencePercent(), kPm);
 }
 
 struct DelayCase {
@@ -213,7 +213,7 @@ TEST_F(PoverFTest, AFrequencyBackInTheReleaseWindowDuringTheDelayAbandonsTheResp
     rig.setReference(kPm);
     rig.run(50.7f, kActual, 50);
     Limits l = rig.run(50.0f, kActual);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateIdle);
     l = rig.run(50.0f, kActual);
     EXPECT_EQ(l.upper, 100.0f);
     EXPECT_EQ(l.lower, -100.0f);
@@ -224,7 +224,7 @@ TEST_F(PoverFTest, AFrequencyBackInTheReleaseWindowDuringTheDelayAbandonsTheResp
     held.setReference(kPm);
     held.run(50.7f, kActual, 50);
     held.run(50.1f, kActual, 60);
-    EXPECT_EQ(held.standard.frequencyLogic.state(), State::stateActive);
+    EXPECT_EQ(held.standard.frequencyLogic().state(), State::stateActive);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,11 +433,11 @@ TEST_P(PoverFReturnTest, HeldThroughTheResetDelayThenLinearToPmThenToNoLimit) {
     EXPECT_NEAR(kPm - l.lower, c.releaseRate * 0.1f, 0.05f);
     EXPECT_FALSE(l.over); // releasing counts as inactive
     EXPECT_FALSE(l.active);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateRelease);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateRelease);
 
     const int releaseSteps = static_cast<int>(180.0f / c.releaseRate * 1000.0f);
     rig.run(50.0f, c.powerDuring, releaseSteps + 10);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateIdle);
     l = rig.run(50.0f, c.powerDuring);
     EXPECT_EQ(l.upper, 100.0f);
     EXPECT_EQ(l.lower, -100.0f);
@@ -480,7 +480,7 @@ TEST_F(PoverFTest, OtherModesReleaseWithoutReturningToPm) {
     ASSERT_NEAR(rig.run(50.7f, kActual, 1500).upper, 64.0f, kSettled);
     rig.run(50.0f, kActual, 10);
     const Limits l = rig.run(50.0f, kActual, 100);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateRelease);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateRelease);
     EXPECT_NEAR(l.upper, 64.0f + 20.0f * 0.107f, 0.05f);
     EXPECT_NEAR(l.lower, 64.0f - 20.0f * 0.107f, 0.05f);
 }
@@ -492,9 +492,9 @@ TEST_F(PoverFTest, AFrequencyLeavingTheWindowDuringTheResetDelayKeepsTheResponse
     rig.setReference(kPm);
     rig.run(50.7f, kActual, 1500);
     rig.run(50.0f, kActual, 300);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateReleaseDelay);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateReleaseDelay);
     Limits l = rig.run(50.1f, kActual, 300);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActive);
     EXPECT_NEAR(l.upper, 64.0f, kSettled);
     EXPECT_TRUE(l.over);
 
@@ -510,11 +510,11 @@ TEST_F(PoverFTest, AFrequencyRisingAgainDuringTheReturnResumesTheResponse) {
     rig.setReference(kPm);
     rig.run(50.7f, kActual, 1500);
     Limits l = rig.run(50.0f, kActual, 400); // about 8 % back up
-    ASSERT_EQ(rig.standard.frequencyLogic.state(), State::stateReturn);
+    ASSERT_EQ(rig.standard.frequencyLogic().state(), State::stateReturn);
     ASSERT_GT(l.upper, 70.0f);
 
     l = rig.run(50.7f, kActual, 2000);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActive);
     EXPECT_NEAR(l.upper, 64.0f, kSettled);
     EXPECT_NEAR(l.lower, 64.0f, kSettled);
     EXPECT_TRUE(l.over);
@@ -540,7 +540,7 @@ TEST_P(PoverFWindowTest, ReleaseOnlyInsideTheWindow) {
     rig.setReference(kPm);
     rig.run(50.7f, kActual, 1500);
     rig.run(c.frequency, kActual, 10);
-    const std::int32_t state = rig.standard.frequencyLogic.state();
+    const std::int32_t state = rig.standard.frequencyLogic().state();
     if (c.releases) {
         EXPECT_EQ(state, State::stateReturn);
     } else {
@@ -566,11 +566,11 @@ TEST_F(PoverFTest, WithoutGridSupportAnOverFrequencyResponseNeedsFeedIn) {
     rig.setReference(-20.0f);
     for (float p : {-20.0f, 0.0f}) {
         rig.run(51.0f, p, 200);
-        EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateIdle) << p;
+        EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateIdle) << p;
         EXPECT_EQ(rig.limits().upper, 100.0f) << p;
     }
     rig.run(51.0f, 0.5f);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActivationDelay);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActivationDelay);
 }
 
 struct UnderCase {
@@ -599,7 +599,7 @@ TEST_P(PoverFUnderTest, UnderFrequencyRaisesThePower) {
     rig.setReference(c.power);
     const Limits l = rig.run(49.3f, c.power, 2000);
     if (!c.starts) {
-        EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateIdle);
+        EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateIdle);
         EXPECT_EQ(l.upper, 100.0f);
         EXPECT_EQ(l.lower, -100.0f);
         return;
@@ -627,11 +627,11 @@ TEST_F(PoverFTest, UnderFrequencyReleasesAboveItsDisableThresholdAndBelowItsBoun
     rig.setReference(50.0f);
     rig.run(49.3f, 50.0f, 1500);
     rig.run(49.85f, 50.0f, 10);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActive);
     rig.run(50.0f, 50.0f, 10); // above the upper bound of the window
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActive);
     rig.run(49.92f, 50.0f, 10);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateReturn);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateReturn);
 }
 
 // A swing to the other side switches direction without a new delay and keeps P_M.
@@ -646,8 +646,8 @@ TEST_F(PoverFTest, ASwingToUnderFrequencySwitchesDirectionAtOnce) {
     // Pinned to the power fed in and, in the same step, one lag step of time constant 1
     // towards the under-frequency characteristic (96 %, below).
     Limits l = rig.run(49.3f, 60.0f);
-    EXPECT_EQ(rig.standard.frequencyLogic.state(), State::stateActive);
-    EXPECT_EQ(rig.standard.frequencyLogic.direction(), DefaultPoverFLogic::directionUnder);
+    EXPECT_EQ(rig.standard.frequencyLogic().state(), State::stateActive);
+    EXPECT_EQ(rig.standard.frequencyLogic().direction(), DefaultPoverFLogic::directionUnder);
     EXPECT_NEAR(l.upper, 60.0f + (96.0f - 60.0f) * 0.01f, kSettled);
     EXPECT_EQ(l.lower, l.upper);
     l = rig.run(49.3f, 60.0f);
@@ -658,7 +658,7 @@ TEST_F(PoverFTest, ASwingToUnderFrequencySwitchesDirectionAtOnce) {
     l = rig.run(49.3f, 60.0f, 1500);
     EXPECT_NEAR(l.lower, 96.0f, kSettled);
     EXPECT_NEAR(l.upper, 96.0f, kSettled);
-    EXPECT_EQ(rig.standard.frequencyLogic.referencePercent(), kPm);
+    EXPECT_EQ(rig.standard.frequencyLogic().referencePercent(), kPm);
 }
 
 // Before the active power limitation hands over the nominal power there is no percentage: the

@@ -36,7 +36,7 @@ double lagValue(double from, double to, double tau, double seconds) {
 int stepsUntilState(VoltageRig& rig, std::int32_t state, float u, float power, int cap) {
     for (int n = 1; n <= cap; ++n) {
         rig.run(u, power);
-        if (rig.standard.voltageLogic.state() == state) {
+        if (rig.standard.voltageLogic().state() == state) {
             return n;
         }
     }
@@ -102,10 +102,10 @@ TEST_F(PoverUTest, DefaultsLagTheUpperLimitOntoTheCharacteristic) {
     VoltageRig rig({{"POVERUREDUCTION_MODE_U16", 1.0f}});
     rig.setReference(kPm);
     rig.run(240.0f, kActual, 100);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateIdle);
 
     rig.run(260.0f, kActual); // detected, and with no activation delay active at once
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateActive);
     Limits l = rig.run(260.0f, kActual);
     EXPECT_TRUE(l.over);
     EXPECT_TRUE(l.active);
@@ -123,7 +123,7 @@ TEST_F(PoverUTest, DefaultsLagTheUpperLimitOntoTheCharacteristic) {
     VoltageRig low({{"POVERUREDUCTION_MODE_U16", 1.0f}});
     low.setReference(kPm);
     l = low.run(50.0f, kActual, 500);
-    EXPECT_EQ(low.standard.voltageLogic.state(), State::stateIdle);
+    EXPECT_EQ(low.standard.voltageLogic().state(), State::stateIdle);
     EXPECT_EQ(l.upper, 100.0f);
     EXPECT_EQ(l.lower, -100.0f);
 }
@@ -152,9 +152,9 @@ TEST_P(PoverUThresholdTest, ResponseStartsStrictlyAboveTheThreshold) {
                     {"DEVICE_MODE_ISSINGLEPHASE_U16", c.singlePhase ? 1.0f : 0.0f}});
     rig.setReference(kPm);
     rig.run(c.below, kActual, 200);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateIdle);
     rig.run(c.above, kActual);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateActive);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,9 +209,9 @@ TEST_F(PoverUTest, WithoutGridSupportAnOverVoltageResponseNeedsFeedIn) {
         {{"POVERUREDUCTION_MODE_U16", 1.0f}, {"POVERUREDUCTION_MODE_ACTIVEGRIDSUPPORT_U16", 0.0f}});
     rig.setReference(-20.0f);
     rig.run(260.0f, -20.0f, 100);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateIdle);
     rig.run(260.0f, 1.0f);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateActive);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +241,7 @@ TEST_F(PoverUTest, TheActivationDelayKeepsTheLimitsOpen) {
     dropped.setReference(kPm);
     dropped.run(260.0f, kActual, 100);
     dropped.run(249.0f, kActual);
-    EXPECT_EQ(dropped.standard.voltageLogic.state(), State::stateIdle);
+    EXPECT_EQ(dropped.standard.voltageLogic().state(), State::stateIdle);
     const Limits l = dropped.run(249.0f, kActual, 300);
     EXPECT_EQ(l.upper, 100.0f);
     EXPECT_FALSE(l.active);
@@ -275,7 +275,7 @@ TEST_P(PoverUReturnTest, BelowTheThresholdTheLimitReturnsAndIsReleased) {
     // 249.9 V already releases; the zero reset delay expires at once: the return starts on the
     // third step.
     rig.run(249.9f, kActual, 2);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateReturn);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateReturn);
     Limits l = rig.run(249.9f, kActual, 50);
     EXPECT_NEAR(l.upper, lagValue(c.settled, c.returnTarget, 0.05, 0.05),
                 lagTolerance(c.returnTarget - c.settled, 50, 0.02));
@@ -296,7 +296,7 @@ TEST_P(PoverUReturnTest, BelowTheThresholdTheLimitReturnsAndIsReleased) {
         EXPECT_FALSE(l.over);
     }
     stepsUntilState(rig, State::stateIdle, 249.9f, kActual, releaseSteps + 2);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateIdle);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateIdle);
     l = rig.run(249.9f, kActual);
     EXPECT_EQ(l.upper, 100.0f);
     EXPECT_EQ(l.lower, -100.0f);
@@ -323,12 +323,12 @@ TEST_F(PoverUTest, TheResetDelayHoldsTheLimitAndAReturningVoltageResumesTheRespo
     // The release step, 300 steps of delay (one more for the countdown), the configuring step.
     EXPECT_GE(held, 301);
     EXPECT_LE(held, 303);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateReturn);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateReturn);
 
     // The voltage rises again during the return: the limit goes back to the characteristic.
     rig.run(245.0f, kActual, 20);
     const Limits l = rig.run(260.0f, kActual, 1000);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateActive);
     EXPECT_NEAR(l.upper, 72.0f, kSettled);
 }
 
@@ -363,7 +363,7 @@ TEST_P(PoverUUnderTest, UnderVoltageRaisesTheLowerLimit) {
     rig.setReference(c.power);
     const Limits l = rig.run(200.0f, c.power, 1000);
     if (!c.starts) {
-        EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateIdle);
+        EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateIdle);
         EXPECT_EQ(l.lower, -100.0f);
         return;
     }
@@ -398,8 +398,8 @@ TEST_F(PoverUTest, ASwingToUnderVoltageSwitchesDirectionAtOnce) {
     rig.setReference(10.0f); // not captured again
 
     rig.run(200.0f, kActual);
-    EXPECT_EQ(rig.standard.voltageLogic.direction(), DefaultPoverVLogic::directionUnder);
-    EXPECT_EQ(rig.standard.voltageLogic.state(), State::stateActive);
+    EXPECT_EQ(rig.standard.voltageLogic().direction(), DefaultPoverVLogic::directionUnder);
+    EXPECT_EQ(rig.standard.voltageLogic().state(), State::stateActive);
     // 80 + 10 x 2 x 80 / 100 = 96 %: with grid support the lower limit forces feed-in.
     const Limits l = rig.run(200.0f, kActual, 1000);
     EXPECT_TRUE(l.under);

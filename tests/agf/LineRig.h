@@ -2,9 +2,7 @@
 
 #include "agf/AgfLinePowerActiveOverFrequency.h"
 #include "agf/AgfLinePowerActiveOverVoltage.h"
-#include "agf/AgfStandard.h"
-#include "agf/DefaultPoverFLogic.h"
-#include "agf/DefaultPoverVLogic.h"
+#include "agf/AgfStandardDefault.h"
 #include "config/FileBinaryParameter.h"
 #include "config/ParameterCatalogue.h"
 #include "framework/ObjectConfigurable.h"
@@ -17,22 +15,11 @@
 #include <utility>
 #include <vector>
 
-// Test bench for the P(f) and P(U) lines: a line with the default logic behind it, a nominal
+// Test bench for the P(f) and P(U) lines: a line with the default standard behind it, a nominal
 // power of 10 kW, parameters loaded from a set by catalogue name, and 1 ms steps.
 namespace line_test {
 
 constexpr float kNominal = 10000.0f; // [W]
-
-// A grid-code standard that runs the default logics, as the active power limitation selects it
-// with no standard configured.
-class DefaultLogicStandard final : public AgfStandard {
-public:
-    void runPoverF(AgfStandardPoverFInterface& line) override { frequencyLogic.step(line); }
-    void runPoverV(AgfStandardPoverVInterface& line) override { voltageLogic.step(line); }
-
-    DefaultPoverVLogic voltageLogic;
-    DefaultPoverFLogic frequencyLogic;
-};
 
 using Setting = std::pair<const char*, float>;
 
@@ -61,7 +48,7 @@ struct Limits {
     bool under;
 };
 
-template <typename Line> struct Rig {
+template <typename Line, typename Standard = AgfStandardDefault> struct Rig {
     explicit Rig(std::initializer_list<Setting> settings = {}) {
         load(settings);
         line.setNominalPower(kNominal);
@@ -98,7 +85,7 @@ template <typename Line> struct Rig {
     }
 
     Line line;
-    DefaultLogicStandard standard;
+    Standard standard;
 };
 
 using FrequencyRig = Rig<AgfLinePowerActiveOverFrequency>;
