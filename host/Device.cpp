@@ -12,7 +12,6 @@
 #include "dcac/DcAcControllerDDSRF.h"
 #include "dcac/DummyDcAcPwmLeg.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
-#include "host/DeviceState.h"
 
 #include <optional>
 
