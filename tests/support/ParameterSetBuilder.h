@@ -47,9 +47,9 @@ public:
 private:
     template <typename T>
     static void append(std::vector<std::uint8_t>& bytes, T value) {
-        std::uint8_t raw[sizeof(T)];
-        std::memcpy(raw, &value, sizeof(T));
-        bytes.insert(bytes.end(), raw, raw + sizeof(T));
+        const std::size_t at = bytes.size();
+        bytes.resize(at + sizeof(T));
+        std::memcpy(bytes.data() + at, &value, sizeof(T));
     }
 
     std::vector<std::pair<std::uint32_t, float>> entries_;
