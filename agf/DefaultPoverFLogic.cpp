@@ -36,7 +36,7 @@ void DefaultPoverFLogic::step(AgfStandardPoverFInterface& line) {
         reset(line);
         return;
     }
-    runTimers(line);
+    runTimers(line.sampleTime(), line.activationDelay(), line.resetDelay());
     updateFlags();
     const float power = line.activePower();
     frequency_ = line.frequency();
@@ -48,43 +48,8 @@ void DefaultPoverFLogic::step(AgfStandardPoverFInterface& line) {
 }
 
 void DefaultPoverFLogic::reset(AgfStandardPoverFInterface& line) {
-    state_ = stateIdle;
-    overActive_ = 0;
-    underActive_ = 0;
-    upper_ = unlimitedUpper;
-    lower_ = unlimitedLower;
-    direction_ = directionNone;
+    resetResponse();
     line.setResult(unlimitedUpper, unlimitedLower, false, false);
-}
-
-// Each timer counts down only in its own state; elsewhere it stays loaded with its delay.
-void DefaultPoverFLogic::runTimers(const AgfStandardPoverFInterface& line) {
-    if (state_ == stateActivationDelay && activationTimer_ > 0.0f) {
-        activationTimer_ -= line.sampleTime();
-    } else {
-        activationTimer_ = line.activationDelay();
-    }
-    if (state_ == stateReleaseDelay && releaseTimer_ > 0.0f) {
-        releaseTimer_ -= line.sampleTime();
-    } else {
-        releaseTimer_ = line.resetDelay();
-    }
-}
-
-// A response counts as active from the first step after its activation delay until it releases.
-// The flags are exclusive, so a switch of direction also drops the other side's flag.
-void DefaultPoverFLogic::updateFlags() {
-    if (state_ == stateIdle || state_ == stateRelease) {
-        direction_ = directionNone;
-        overActive_ = 0;
-        underActive_ = 0;
-    } else if (state_ == stateActivationDelay) {
-        overActive_ = 0;
-        underActive_ = 0;
-    } else {
-        overActive_ = direction_ == directionOver ? 1 : 0;
-        underActive_ = direction_ == directionUnder ? 1 : 0;
-    }
 }
 
 // Without active grid support an over-frequency response only starts while feeding in and an

@@ -22,7 +22,7 @@ void DefaultPoverVLogic::step(AgfStandardPoverVInterface& line) {
         reset(line);
         return;
     }
-    runTimers(line);
+    runTimers(line.sampleTime(), line.activationDelay(), line.resetDelay());
     updateFlags();
     const float power = line.activePower();
     voltage_ = line.voltage();
@@ -34,40 +34,8 @@ void DefaultPoverVLogic::step(AgfStandardPoverVInterface& line) {
 }
 
 void DefaultPoverVLogic::reset(AgfStandardPoverVInterface& line) {
-    state_ = stateIdle;
-    overActive_ = 0;
-    underActive_ = 0;
-    upper_ = unlimitedUpper;
-    lower_ = unlimitedLower;
-    direction_ = directionNone;
+    resetResponse();
     line.setResult(unlimitedUpper, unlimitedLower, false, false);
-}
-
-void DefaultPoverVLogic::runTimers(const AgfStandardPoverVInterface& line) {
-    if (state_ == stateActivationDelay && activationTimer_ > 0.0f) {
-        activationTimer_ -= line.sampleTime();
-    } else {
-        activationTimer_ = line.activationDelay();
-    }
-    if (state_ == stateReleaseDelay && releaseTimer_ > 0.0f) {
-        releaseTimer_ -= line.sampleTime();
-    } else {
-        releaseTimer_ = line.resetDelay();
-    }
-}
-
-void DefaultPoverVLogic::updateFlags() {
-    if (state_ == stateIdle || state_ == stateRelease) {
-        direction_ = directionNone;
-        overActive_ = 0;
-        underActive_ = 0;
-    } else if (state_ == stateActivationDelay) {
-        overActive_ = 0;
-        underActive_ = 0;
-    } else {
-        overActive_ = direction_ == directionOver ? 1 : 0;
-        underActive_ = direction_ == directionUnder ? 1 : 0;
-    }
 }
 
 void DefaultPoverVLogic::detect(const AgfStandardPoverVInterface& line, float power) {

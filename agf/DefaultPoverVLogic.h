@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agf/DefaultResponseLogic.h"
 #include "framework/SetpointRamp.h"
 
 #include <cstdint>
@@ -11,23 +12,11 @@ class AgfStandardPoverVInterface;
 // first-order lag; below the under-voltage enable threshold the lower limit does. Once the
 // voltage is back, the limit returns by the same lag towards the reference power P_M and is
 // then released to +-100 % at a fixed rate. The limits are one-sided.
-class DefaultPoverVLogic {
+class DefaultPoverVLogic : public DefaultResponseLogic {
 public:
-    enum State : std::int32_t {
-        stateIdle = 0,
-        stateActivationDelay = 1,
-        stateActive = 2,
-        stateReleaseDelay = 3,
-        stateReturn = 4,
-        stateRelease = 5,
-    };
-    enum Direction : std::int32_t { directionNone = 0, directionOver = 1, directionUnder = 2 };
-
     void step(AgfStandardPoverVInterface& line);
 
     // Diagnostics.
-    std::int32_t state() const { return state_; }
-    std::int32_t direction() const { return direction_; }
     float referencePercent() const { return powerReference_; } // P_M [%]
     std::int32_t referenceMode() const { return referenceMode_; }
 
@@ -40,8 +29,6 @@ private:
     };
 
     void reset(AgfStandardPoverVInterface& line);
-    void runTimers(const AgfStandardPoverVInterface& line);
-    void updateFlags();
     void detect(const AgfStandardPoverVInterface& line, float power);
     bool releaseHolds(const AgfStandardPoverVInterface& line) const;
     void capture(const AgfStandardPoverVInterface& line, Capture kind);
@@ -58,7 +45,6 @@ private:
     bool rampsIdle() const { return !upperRamp_.isActive() && !lowerRamp_.isActive(); }
     void goTo(std::int32_t next);
 
-    std::int32_t state_ = stateIdle;
     std::int32_t entered_ = stateIdle;
     std::int32_t previous_ = stateIdle;
     std::int32_t mode_ = 0;
@@ -70,17 +56,8 @@ private:
     float enableVoltage_ = 0.0f; // [V]
     SetpointRamp upperRamp_;
     SetpointRamp lowerRamp_;
-    std::int32_t direction_ = directionNone;
     std::uint8_t beyond_ = 0;
     std::uint8_t release_ = 0;
-    std::uint8_t overActive_ = 0;
-    std::uint8_t underActive_ = 0;
-    float activationTimer_ = 0.0f; // [s]
-    float releaseTimer_ = 0.0f;    // [s]
-    // Open until a response says otherwise: a response detected on the very first step must not
-    // start from 0 %, which would block feed-in and consumption for its activation delay.
-    float upper_ = 100.0f;        // [%]
-    float lower_ = -100.0f;       // [%]
     float voltage_ = 0.0f;        // [V]
     float actual_ = 0.0f;         // [%]
     float powerReference_ = 0.0f; // P_M [%]
