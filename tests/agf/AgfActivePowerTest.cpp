@@ -564,3 +564,49 @@ TEST_F(ActivePowerTest, OffGridApplyDropsTheGradientAndStartupModes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ActivePowerTest, AnUnderVoltageResponseRaisesTheLowerLimitWithReasonFour) {
+    assemble({{"POVERUREDUCTION_MODE_U16", 1.0f},
+              {"POVERUINCREASING_VOLTAGE_ENABLE_F32", 216.0f},
+              {"POVERUINCREASING_PERCENTperVOLTAGE_GRADIENT_F32", 2.0f}});
+    Inputs in;
+    in.power = 2000.0f;
+    startAndSettle(in);
+    in.voltage = 205.0f;
+    run(3000, in);
+    ASSERT_TRUE(block->voltageActive());
+    const float pu = block->limits().voltageLower;
+    ASSERT_GT(pu, -99.0f);
+    std::int32_t reason = 0;
+    EXPECT_NEAR(block->lowerLimit(reason), watts(pu), kWattTolerance);
+    EXPECT_NEAR(flow.lower, watts(pu), kWattTolerance);
+    EXPECT_EQ(reason, AgfActivePower::reasonVoltage);
+}
+
+TEST_F(ActivePowerTest, AFallingSourceHoldsTheLowerLimitWithReasonSix) {
+    assemble({{"IRRRAMP_MODE_DOWN_U16", 1.0f},
+              {"IRRRAMP_PERCENTperSecond_DOWN_F32", 10.0f},
+              {"ACBRIDGE_CURRENT_MEASRANGE_01_F32", 200.0f}});
+    Inputs in;
+    flow.scheduled = in.power;
+    startAndSettle(in);
+    // The source collapses, 2 A per leg every 100 ms: the floor sinks only one step (1 % of the
+    // nominal leg current) per 100 ms instead of following.
+    for (int interval = 0; interval < 5; ++interval) {
+        in.legCurrent -= 2.0f;
+        in.power = in.legCurrent * kNominalVoltage * kLegs;
+        flow.scheduled = in.power;
+        run(100, in);
+    }
+    ASSERT_TRUE(block->irradiationActive());
+    const float irr = block->limits().irradiationLower;
+    ASSERT_GT(irr, 50.0f);
+    std::int32_t reason = 0;
+    EXPECT_NEAR(block->lowerLimit(reason), watts(irr), kWattTolerance);
+    EXPECT_NEAR(flow.lower, watts(irr), kWattTolerance);
+    EXPECT_EQ(reason, AgfActivePower::reasonIrradiationRamp);
+}
+
+} // namespace
