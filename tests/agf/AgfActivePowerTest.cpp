@@ -10,6 +10,7 @@
 #include "framework/ObjectConfigurable.h"
 #include "host/DeviceState.h"
 #include "powerflow/PowerFlowManager.h"
+#include "tests/agf/ActivePowerFakes.h"
 #include "tests/agf/LineRig.h"
 #include "tests/framework/EventRecorder.h"
 
@@ -27,9 +28,7 @@ namespace {
 using testing_support::EventCall;
 using testing_support::RecordingEvents;
 
-constexpr float kNominal = 10000.0f;      // [W]
-constexpr float kNominalVoltage = 230.0f; // [V]
-constexpr float kLegs = 3.0f;
+using namespace active_power_test;
 // A limit in % of P_nom as the power flow manager receives it [W].
 constexpr float watts(float percent) {
     return percent * 1.01f * kNominal / 100.0f;
@@ -37,55 +36,6 @@ constexpr float watts(float percent) {
 // The limits in W carry a few float roundings of values up to ~10 kW: 1 mW is far above them
 // and far below anything a fault would change.
 constexpr float kWattTolerance = 1e-3f;
-
-class SwitchableOperatingMode final : public ConfigOperatingMode {
-public:
-    bool isOffGrid() const override { return offGrid; }
-    bool offGrid = false;
-};
-
-class RecordingPowerFlow final : public PowerFlowManager {
-public:
-    int setScheduledPower(float) override { return 1; }
-    int setActivePowerLimits(float l, float u, float e) override {
-        lower = l;
-        upper = u;
-        extra = e;
-        ++calls;
-        return 1;
-    }
-    int setMinLinkVoltage(float) override { return 0; }
-    int setMaxLinkPower(float) override { return 0; }
-    bool auxiliaryAboveBatteryMin() const override { return false; }
-    float auxiliaryVoltage() const override { return 0.0f; }
-    bool isInState2() const override { return false; }
-    float holdLinkVoltage() const override { return 0.0f; }
-    void setManagerState(std::int32_t) override {}
-    bool anyStringScanning() const override { return false; }
-    void setExternalBatteryCommand(std::uint8_t, float, float, std::int32_t) override {}
-    float linkVoltageReference() const override { return 0.0f; }
-    float activePowerDemand() const override { return 0.0f; }
-    float scheduledActivePower() const override { return scheduled; }
-    void setAuxiliaryFlags(std::uint8_t, std::uint8_t) override {}
-
-    float lower = 0.0f;
-    float upper = 0.0f;
-    float extra = 0.0f;
-    float scheduled = 0.0f;
-    int calls = 0;
-};
-
-class Owner final : public AgfActivePowerOwner {
-public:
-    float measuredActivePower() const override { return measuredPower; }
-    float legPowerMaximum() const override { return kNominal * 1.01f / kLegs; }
-    float legCurrentNominalValue() const override { return kNominal / (kLegs * kNominalVoltage); }
-    float acLegCount() const override { return kLegs; }
-    std::int32_t upperLimitReason() const override { return upperReason; }
-
-    float measuredPower = 0.0f; // [W]
-    std::int32_t upperReason = 0;
-};
 
 struct Inputs {
     float power = 8000.0f;     // [W]
