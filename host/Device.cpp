@@ -11,7 +11,15 @@
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"
 #include "dcac/DummyDcAcPwmLeg.h"
+#include "dcdc/DcDcStringBatteryTarn8.h"
+#include "dcdc/DcDcStringSolarTarn8.h"
+#include "dcdc/DummyDcDcMeasurement.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
+#include "dcdc/SolarParameterIds.h"
+#include "host/ReservedObject.h"
+#include "powerflow/PowerFlowManagerWrapper.h"
+
+#include <algorithm>
 
 #include <optional>
 
@@ -22,7 +30,13 @@ constexpr int gridSyncDecimationExponent = 2;         // the synchroniser averag
 constexpr float gridSyncDelayAngle = 0.00062831852f;  // 2π × 100 µs [rad]
 constexpr float dcLinkHalfVoltageAtAssembly = 392.5f; // [V]
 constexpr std::int32_t controllerIdentifier = 67573257;
-constexpr float batteryPowerMax = 1000000.0f; // [W], the battery string's own limit
+constexpr float batteryPowerMax = 1000000.0f;     // [W], the battery string's own limit
+constexpr float stringVoltageAtAssembly = 785.0f; // [V]
+constexpr float stringTrackingRate = 1000.0f;     // [Hz]
+// The link ripple sits at twice the grid frequency; the string notches follow it between
+// 2π × 50 and 2π × 400 rad/s.
+constexpr float notchOmegaMin = 314.15927f; // [rad/s]
+constexpr float notchOmegaMax = 2513.2742f; // [rad/s]
 
 // How a variant turns its filter capacitance C and its open-relay capacitance R into the
 // capacitance per phase the AC side compensates (K, nF) and the part that stays with the relay
@@ -204,6 +218,38 @@ void Device::createCoreObjects(std::int32_t* capacityWork, float* capacityOpenRe
                                 controllerIdentifier));
 }
 
+void Device::createDcSideObjects() {
+    put(slotReservedObject, new ReservedObject());
+    slots_[slotAuxiliaryModule] = nullptr;
+    auto* manager = new PowerFlowManagerWrapper(nullptr, dcLinkMeasurement(), slots_[slotAcBridge],
+                                                gridSync(), nullptr, operatingMode(),
+                                                slots_[slotAuxiliaryModule], nominalPower());
+    put(slotPowerFlowManager, manager);
+    for (std::size_t string = 0; string < stringCount; ++string) {
+        auto* measurement = new DummyDcDcMeasurement();
+        measurement->voltage = stringVoltageAtAssembly;
+        put(slotStringMeasurements + string, measurement);
+    }
+    for (std::size_t solar = 0; solar < solarStringCount; ++solar) {
+        put(slotSolarStrings + solar,
+            new DcDcStringSolarTarn8(SolarParameterIds::forInput(static_cast<int>(solar) + 1),
+                                     sampleRate, stringMeasurement(solar), operatingMode()));
+    }
+    put(slotBatteryString,
+        new DcDcStringBatteryTarn8(sampleRate, stringMeasurement(batteryStringIndex)));
+    for (std::size_t solar = 0; solar < solarStringCount; ++solar) {
+        manager->solarStringList.append(solarString(solar));
+    }
+    manager->batteryStringList.append(batteryString());
+}
+
+DcDcStringTarn8& Device::dcString(std::size_t index) const {
+    if (index == batteryStringIndex) {
+        return batteryString();
+    }
+    return solarString(index);
+}
+
 void Device::createLimitParameters() {
     put(slotApparentCurrentMax,
         new DataType<float>(lookupParameterId("ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32"), 0.0f));
@@ -289,6 +335,89 @@ void Device::prepareAcSideForFirstRun() {
     currentController().resetState();
 }
 
+void Device::prepareStrings() {
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        DcDcStringTarn8& string = dcString(index);
+        string.parameters.sampleRate = sampleRate;
+        string.parameters.trackingRate = stringTrackingRate;
+    }
+    configureAndInitializeStrings();
+}
+
+void Device::configureAndInitializeStrings() {
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        dcString(index).configure();
+        dcString(index).initialize();
+    }
+}
+
+void Device::startStrings(const UserSettings& settings) {
+    const std::int32_t trackingModes[] = {settings.pvTrackingMode1, settings.pvTrackingMode2,
+                                          settings.pvTrackingMode3, settings.pvTrackingMode4};
+    const double fixedVoltages[] = {settings.pvFixedVoltage1, settings.pvFixedVoltage2,
+                                    settings.pvFixedVoltage3, settings.pvFixedVoltage4};
+    for (std::size_t solar = 0; solar < solarStringCount; ++solar) {
+        DcDcStringSolarTarn8& string = solarString(solar);
+        // The mode is taken whether or not the host gives it: "not given" (−1) becomes 255,
+        // which tracks like any mode other than off and fixed voltage.
+        string.trackingMode.value = static_cast<std::uint8_t>(trackingModes[solar] & 0xFF);
+        if (isGiven(fixedVoltages[solar])) {
+            string.fixedVoltageSetting.value = static_cast<float>(fixedVoltages[solar]);
+        }
+    }
+    configureAndInitializeStrings();
+}
+
+void Device::stepStrings100us(const double* stringVoltages, const double* dcLinkHalfVoltages,
+                              const double* stringCurrents) {
+    const float linkVoltage = static_cast<float>(dcLinkHalfVoltages[0] + dcLinkHalfVoltages[1]);
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        const float voltage = static_cast<float>(stringVoltages[index]);
+        DummyDcDcMeasurement& measurement = stringMeasurement(index);
+        measurement.voltage = voltage;
+        measurement.sample(voltage);
+        dcString(index).step100us(voltage, linkVoltage, static_cast<float>(stringCurrents[index]));
+    }
+}
+
+void Device::tickDcSide() {
+    float powerMax[stringCount];
+    float currentMax[stringCount];
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        powerMax[index] = stringPowerMax(index).value;
+        currentMax[index] = stringCurrentMax(index).value;
+    }
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        DcDcStringTarn8& string = dcString(index);
+        string.preStep();
+        string.step1ms();
+        string.applyDeviceLimits(currentMax[index], powerMax[index]);
+    }
+    powerFlowManager().tick();
+}
+
+void Device::retuneStringNotches() {
+    const float omega =
+        std::clamp(dcLinkMeasurement().rippleAngularFrequency(), notchOmegaMin, notchOmegaMax);
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        DcDcStringTarn8& string = dcString(index);
+        string.setNotchFrequency(omega);
+        string.parameters.notchFrequency = omega;
+    }
+}
+
+void Device::releaseDcSideAndGridSupport() {
+    delete &batteryString();
+    for (std::size_t solar = 0; solar < solarStringCount; ++solar) {
+        delete &solarString(solar);
+    }
+    for (std::size_t index = 0; index < stringCount; ++index) {
+        delete &stringMeasurement(index);
+    }
+    delete &powerFlowManager();
+    delete &reservedObject();
+}
+
 void Device::onStart(const UserSettings& settings) {
     gridSync().startSync(Ac3PGridsyncModule::startSynchronise);
     applyHostSettingsAtStart(settings);
@@ -355,6 +484,13 @@ void Device::teardown() {
 
 DeviceOutputs Device::outputs() const {
     DeviceOutputs out;
+    if (slots_[slotBatteryString] != nullptr) {
+        for (std::size_t index = 0; index < stringCount; ++index) {
+            const StringCtrlModelSignals& signals = dcString(index).signals;
+            out.stringCurrentCommands[index] = static_cast<double>(signals.switchingActive) *
+                                               static_cast<double>(signals.currentReference);
+        }
+    }
     const DcAcControllerDDSRF& controller = currentController();
     for (std::size_t phase = 0; phase < 3; ++phase) {
         out.phaseCurrentReferences[phase] = controller.phaseCurrentReference(phase);

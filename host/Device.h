@@ -10,9 +10,15 @@ class Ac3PGridsyncModule;
 class ConfigNominalPower;
 class ConfigOperatingMode;
 class DcAcControllerDDSRF;
+class DcDcStringBatteryTarn8;
+class DcDcStringSolarTarn8;
+class DcDcStringTarn8;
+class DummyDcDcMeasurement;
 class DummyDcAcPwmLeg;
 class DummyDcLinkMeasurement;
 class FileBinaryParameter;
+class PowerFlowManagerWrapper;
+struct ReservedObject;
 template <typename T> class DataType;
 
 // The values the host copies to its first two output ports.
@@ -66,6 +72,8 @@ public:
     };
     static constexpr std::size_t slotCount = 39;
     static constexpr std::size_t stringCount = 5;
+    static constexpr std::size_t solarStringCount = 4;
+    static constexpr std::size_t batteryStringIndex = 4; // strings 0..3 are solar 1..4
 
     explicit Device(void** slots) : slots_(slots) {}
 
@@ -93,6 +101,23 @@ public:
         return at<ConfigOperatingMode>(slotOperatingMode);
     }
     ConfigNominalPower& nominalPower() const { return at<ConfigNominalPower>(slotNominalPower); }
+    ReservedObject& reservedObject() const { return at<ReservedObject>(slotReservedObject); }
+    // Stays empty; the power-flow manager looks at the slot itself.
+    void* auxiliaryModule() const { return slots_[slotAuxiliaryModule]; }
+    PowerFlowManagerWrapper& powerFlowManager() const {
+        return at<PowerFlowManagerWrapper>(slotPowerFlowManager);
+    }
+    DummyDcDcMeasurement& stringMeasurement(std::size_t string) const {
+        return at<DummyDcDcMeasurement>(slotStringMeasurements + string);
+    }
+    DcDcStringSolarTarn8& solarString(std::size_t solar) const {
+        return at<DcDcStringSolarTarn8>(slotSolarStrings + solar);
+    }
+    DcDcStringBatteryTarn8& batteryString() const {
+        return at<DcDcStringBatteryTarn8>(slotBatteryString);
+    }
+    // String 0..3: solar 1..4, string 4: the battery.
+    DcDcStringTarn8& dcString(std::size_t index) const;
     DummyDcLinkMeasurement& dcLinkMeasurement() const {
         return at<DummyDcLinkMeasurement>(slotDcLinkMeasurement);
     }
@@ -130,20 +155,21 @@ private:
     void prepareAcSideForFirstRun();
 
     // Seams of the DC side, the power flow and the grid support; empty until those exist.
-    void createDcSideObjects() {}
+    void createDcSideObjects();
     void createGridSupportObjects() {}
     void loadConfigurationGroupItems(FileBinaryParameter& /*file*/) {}
-    void prepareStrings() {}
+    void prepareStrings();
     void applyHostSettingsAtStart(const UserSettings& /*settings*/) {}
-    void startStrings(const UserSettings& /*settings*/) {}
+    void startStrings(const UserSettings& settings);
+    void configureAndInitializeStrings();
     void stepBoosterlessLinkVoltage() {}
-    void stepStrings100us(const double* /*stringVoltages*/, const double* /*dcLinkHalfVoltages*/,
-                          const double* /*stringCurrents*/) {}
+    void stepStrings100us(const double* stringVoltages, const double* dcLinkHalfVoltages,
+                          const double* stringCurrents);
     void tickAcBridge() {}
-    void tickDcSide() {}
+    void tickDcSide();
     void tickGridSupport(const UserSettings& /*settings*/, const double* /*batteryInputs*/) {}
-    void retuneStringNotches() {}
-    void releaseDcSideAndGridSupport() {}
+    void retuneStringNotches();
+    void releaseDcSideAndGridSupport();
 
     void** slots_;
 };

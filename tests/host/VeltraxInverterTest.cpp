@@ -138,7 +138,7 @@ TEST_F(VeltraxInverterTest, SynchronisesAndReferencesOnlyTheCapacitorCurrent) {
     const double expected = 28.4e-6 * 2.0 * std::numbers::pi * 50.0 * 230.0 * std::numbers::sqrt2;
     EXPECT_NEAR(peak, expected, 0.03 * expected);
     for (double command : engine.output(0)) {
-        EXPECT_EQ(command, 0.0) << "no DC strings yet";
+        EXPECT_EQ(command, 0.0) << "strings without input voltage do not switch";
     }
 }
 
