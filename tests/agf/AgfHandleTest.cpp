@@ -270,8 +270,8 @@ TEST_F(AgfHandleTest, DisturbancePassThroughKeepsSetpointsOnHealthyGrid) {
     EXPECT_EQ(handle->blockReactive, 0);
 }
 
-// A dip to 20 % lies below the built-in 40 % level, which switches the current off and blocks
-// active and reactive power functions.
+// A dip to 20 % lies below the built-in 40 % level, which cuts the current to its minimum and
+// blocks active and reactive power functions.
 TEST_F(AgfHandleTest, VoltageDipRewritesSetpointsAndBlocksThePowerFunctions) {
     start();
     grid->setVoltage(0.2f * kUnom);
@@ -285,7 +285,11 @@ TEST_F(AgfHandleTest, VoltageDipRewritesSetpointsAndBlocksThePowerFunctions) {
         handle->applyDisturbanceHandling(active, reactive, negativeD, negativeQ);
     }
     EXPECT_TRUE(handle->disturbanceHandling.isDisturbanceDetected());
-    EXPECT_NE(active, 2.0f);
+    // Only the built-in minimum active current, 0.5 % of the current base, is left.
+    EXPECT_LT(std::fabs(active), 0.01f);
+    EXPECT_EQ(reactive, 0.0f);
+    EXPECT_EQ(negativeD, 0.0f);
+    EXPECT_EQ(negativeQ, 0.0f);
     handle->tick();
     EXPECT_EQ(handle->blockActive, handle->disturbanceHandling.isActivePowerBlocked() ? 1 : 0);
     EXPECT_EQ(handle->blockReactive, handle->disturbanceHandling.isReactivePowerBlocked() ? 1 : 0);
