@@ -13,6 +13,10 @@
 
 namespace {
 
+// The slow current trend's preset: the 0.5 Hz low-pass at 1 kHz with b0 one float step below the
+// value the other 0.5 Hz trend filters store.
+constexpr LowPassCoefficients currentSlowPreset{0.9968633f, 0.0015683326f};
+
 constexpr float legPowerMargin = 1.01f;   // the per-leg power and S_max allow 1 % headroom
 constexpr float controlRate = 1000.0f;    // [Hz]
 constexpr float voltageCorner = 3.0f;     // [Hz]
@@ -55,7 +59,7 @@ AgfHandle::AgfHandle(Module* moduleOwner, const ConfigOperatingMode& operatingMo
       frequencyNominal(chid("DEVICE_FREQUENCY_NOMINAL_F32"), 50.0f, 1),
       voltageMonitoringMode(chid("GRIDLIMITUAC_MODE_01_U16"), 0, 1),
       currentTrendFilter_(currentTrendOmega, currentTrendGain, controlPeriod),
-      currentSlowFilter_(controlRate, currentSlowCorner, halfHertzAtOneKilohertz),
+      currentSlowFilter_(controlRate, currentSlowCorner, currentSlowPreset),
       voltageFilter_(controlRate, voltageCorner, voltageCoefficients) {}
 
 int AgfHandle::applyParameters() {
