@@ -99,8 +99,8 @@ template <class T> T* firstOrNull(std::vector<T>& values) {
 
 } // namespace
 
-const std::vector<HostEngine::BusElementSpec>& HostEngine::userSettingsBusElements() {
-    static const std::vector<BusElementSpec> elements = {
+const std::vector<HostEngine::BusElementDefinition>& HostEngine::userSettingsBusElements() {
+    static const std::vector<BusElementDefinition> elements = {
         {"startCommand", SS_DOUBLE},
         {"activePowerLimit", SS_DOUBLE},
         {"startupRampRate", SS_DOUBLE},
@@ -246,7 +246,7 @@ void HostEngine::clearParameters() {
     parameters_.clear();
 }
 
-bool HostEngine::registerBusType(std::string_view name, std::vector<BusElementSpec> elements,
+bool HostEngine::registerBusType(std::string_view name, std::vector<BusElementDefinition> elements,
                                  BusLayout layout) {
     const bool builtInOnly = std::all_of(elements.begin(), elements.end(),
                                          [](const auto& e) { return builtInSize(e.dataType) > 0; });
@@ -284,8 +284,8 @@ void HostEngine::buildDataTypes() {
         int offset = 0;
         int largest = 1;
         for (int i = 0; i < count; ++i) {
-            const BusElementSpec& spec = bus.elements[static_cast<std::size_t>(i)];
-            const int size = builtInSize(spec.dataType);
+            const BusElementDefinition& definition = bus.elements[static_cast<std::size_t>(i)];
+            const int size = builtInSize(definition.dataType);
             int at = 0;
             if (bus.layout == BusLayout::Natural) {
                 at = roundUp(offset, size);
@@ -294,7 +294,8 @@ void HostEngine::buildDataTypes() {
             } else {
                 at = spreadSlotBytes * i + spreadSlotOffset;
             }
-            elements.push_back({typeNames_.emplace_back(spec.name).c_str(), spec.dataType, at});
+            elements.push_back(
+                {typeNames_.emplace_back(definition.name).c_str(), definition.dataType, at});
         }
         const int busSize =
             bus.layout == BusLayout::Natural ? roundUp(offset, largest) : spreadSlotBytes * count;

@@ -40,13 +40,13 @@ public:
         NoValue,             // the call succeeds but returns an empty array
     };
 
-    struct BusElementSpec {
+    struct BusElementDefinition {
         std::string name;
         DTypeId dataType;
     };
 
     static constexpr std::string_view userSettingsBusName = "UserSettingsBus";
-    static const std::vector<BusElementSpec>& userSettingsBusElements();
+    static const std::vector<BusElementDefinition>& userSettingsBusElements();
 
     // Registers "UserSettingsBus" with the spread layout.
     HostEngine();
@@ -72,7 +72,7 @@ public:
 
     // A bus type of the host, replacing one of the same name. Elements are of built-in types
     // (no nested buses); false, and nothing registered, otherwise or for an empty bus.
-    bool registerBusType(std::string_view name, std::vector<BusElementSpec> elements,
+    bool registerBusType(std::string_view name, std::vector<BusElementDefinition> elements,
                          BusLayout layout = BusLayout::Spread);
     void removeBusType(std::string_view name);
 
@@ -150,7 +150,7 @@ private:
 
     struct BusType {
         std::string name;
-        std::vector<BusElementSpec> elements;
+        std::vector<BusElementDefinition> elements;
         BusLayout layout;
     };
 
