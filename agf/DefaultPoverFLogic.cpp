@@ -55,30 +55,14 @@ void DefaultPoverFLogic::reset(AgfStandardPoverFInterface& line) {
 // Without active grid support an over-frequency response only starts while feeding in and an
 // under-frequency response only while drawing more than the device's own consumption.
 void DefaultPoverFLogic::detect(AgfStandardPoverFInterface& line, float power) {
-    if (frequency_ > line.overEnableFrequency()) {
-        beyond_ = 1;
-        if (line.activeGridSupport() || power > 0.0f) {
-            if (direction_ == directionNone) {
-                capture(line, captureOver);
-                goTo(stateActivationDelay);
-            } else if (direction_ == directionUnder) {
-                capture(line, captureSwitchToOver);
-                goTo(stateActive);
-            }
-        }
-    } else if (frequency_ < line.underEnableFrequency()) {
-        beyond_ = 1;
-        if (line.activeGridSupport() || power < line.selfConsumption()) {
-            if (direction_ == directionNone) {
-                capture(line, captureUnder);
-                goTo(stateActivationDelay);
-            } else if (direction_ == directionOver) {
-                capture(line, captureSwitchToUnder);
-                goTo(stateActive);
-            }
-        }
-    } else {
-        beyond_ = 0;
+    std::int32_t next = state_;
+    const Capture kind = detectExcursion(
+        frequency_ > line.overEnableFrequency(), frequency_ < line.underEnableFrequency(),
+        line.activeGridSupport() || power > 0.0f,
+        line.activeGridSupport() || power < line.selfConsumption(), next);
+    if (kind != captureNone) {
+        capture(line, kind);
+        goTo(next);
     }
 }
 
@@ -365,9 +349,4 @@ void DefaultPoverFLogic::configureRamps(std::int32_t rampMode, float upperTarget
 void DefaultPoverFLogic::advanceRamps() {
     upperRamp_.advance();
     lowerRamp_.advance();
-}
-
-void DefaultPoverFLogic::goTo(std::int32_t next) {
-    previous_ = state_;
-    state_ = next;
 }

@@ -24,14 +24,6 @@ public:
     std::int32_t referenceMode() const { return referenceMode_; }
 
 private:
-    // Kinds of capture: a new response in either direction, or a switch of direction during one.
-    enum Capture : std::int32_t {
-        captureOver = 1,
-        captureUnder = 2,
-        captureSwitchToUnder = 3,
-        captureSwitchToOver = 4,
-    };
-
     void reset(AgfStandardPoverFInterface& line);
     void detect(AgfStandardPoverFInterface& line, float power);
     bool releaseHolds(const AgfStandardPoverFInterface& line) const;
@@ -49,10 +41,8 @@ private:
     void configureRamps(std::int32_t rampMode, float upperTarget, float lowerTarget, float rate);
     void advanceRamps();
     bool rampsIdle() const { return !upperRamp_.isActive() && !lowerRamp_.isActive(); }
-    void goTo(std::int32_t next);
 
     std::int32_t entered_ = stateIdle;
-    std::int32_t previous_ = stateIdle;
     std::int32_t mode_ = 0;
     std::int32_t referenceMode_ = 0;
     std::int32_t smooth_ = 0;
@@ -69,7 +59,6 @@ private:
     float stopPower_ = 0.0f;       // [%]
     SetpointRamp upperRamp_;
     SetpointRamp lowerRamp_;
-    std::uint8_t beyond_ = 0;
     std::uint8_t release_ = 0;
     std::uint8_t firstPass_ = 0;
     float frequency_ = 0.0f;      // [Hz]

@@ -39,30 +39,14 @@ void DefaultPoverVLogic::reset(AgfStandardPoverVInterface& line) {
 }
 
 void DefaultPoverVLogic::detect(const AgfStandardPoverVInterface& line, float power) {
-    if (voltage_ > line.overEnableVoltage()) {
-        beyond_ = 1;
-        if (line.activeGridSupport() || power > 0.0f) {
-            if (direction_ == directionNone) {
-                capture(line, captureOver);
-                goTo(stateActivationDelay);
-            } else if (direction_ == directionUnder) {
-                capture(line, captureSwitchToOver);
-                goTo(stateActive);
-            }
-        }
-    } else if (voltage_ < line.underEnableVoltage()) {
-        beyond_ = 1;
-        if (line.activeGridSupport() || power < line.selfConsumption()) {
-            if (direction_ == directionNone) {
-                capture(line, captureUnder);
-                goTo(stateActivationDelay);
-            } else if (direction_ == directionOver) {
-                capture(line, captureSwitchToUnder);
-                goTo(stateActive);
-            }
-        }
-    } else {
-        beyond_ = 0;
+    std::int32_t next = state_;
+    const Capture kind =
+        detectExcursion(voltage_ > line.overEnableVoltage(), voltage_ < line.underEnableVoltage(),
+                        line.activeGridSupport() || power > 0.0f,
+                        line.activeGridSupport() || power < line.selfConsumption(), next);
+    if (kind != captureNone) {
+        capture(line, kind);
+        goTo(next);
     }
 }
 
@@ -240,9 +224,4 @@ void DefaultPoverVLogic::configureRamps(std::int32_t rampMode, float upperTarget
 void DefaultPoverVLogic::advanceRamps() {
     upperRamp_.advance();
     lowerRamp_.advance();
-}
-
-void DefaultPoverVLogic::goTo(std::int32_t next) {
-    previous_ = state_;
-    state_ = next;
 }

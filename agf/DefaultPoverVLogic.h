@@ -21,13 +21,6 @@ public:
     std::int32_t referenceMode() const { return referenceMode_; }
 
 private:
-    enum Capture : std::int32_t {
-        captureOver = 1,
-        captureUnder = 2,
-        captureSwitchToUnder = 3,
-        captureSwitchToOver = 4,
-    };
-
     void reset(AgfStandardPoverVInterface& line);
     void detect(const AgfStandardPoverVInterface& line, float power);
     bool releaseHolds(const AgfStandardPoverVInterface& line) const;
@@ -43,10 +36,8 @@ private:
     void configureRamps(std::int32_t rampMode, float upperTarget, float lowerTarget, float rate);
     void advanceRamps();
     bool rampsIdle() const { return !upperRamp_.isActive() && !lowerRamp_.isActive(); }
-    void goTo(std::int32_t next);
 
     std::int32_t entered_ = stateIdle;
-    std::int32_t previous_ = stateIdle;
     std::int32_t mode_ = 0;
     std::int32_t referenceMode_ = 0;
     std::uint8_t gridSupport_ = 0;
@@ -56,7 +47,6 @@ private:
     float enableVoltage_ = 0.0f; // [V]
     SetpointRamp upperRamp_;
     SetpointRamp lowerRamp_;
-    std::uint8_t beyond_ = 0;
     std::uint8_t release_ = 0;
     float voltage_ = 0.0f;        // [V]
     float actual_ = 0.0f;         // [%]

@@ -35,3 +35,34 @@ void DefaultResponseLogic::updateFlags() {
         underActive_ = direction_ == directionUnder ? 1 : 0;
     }
 }
+
+DefaultResponseLogic::Capture
+DefaultResponseLogic::detectExcursion(bool overThreshold, bool underThreshold, bool overMayStart,
+                                      bool underMayStart, std::int32_t& next) {
+    beyond_ = (overThreshold || underThreshold) ? 1 : 0;
+    if (overThreshold && overMayStart) {
+        if (direction_ == directionNone) {
+            next = stateActivationDelay;
+            return captureOver;
+        }
+        if (direction_ == directionUnder) {
+            next = stateActive;
+            return captureSwitchToOver;
+        }
+    } else if (!overThreshold && underThreshold && underMayStart) {
+        if (direction_ == directionNone) {
+            next = stateActivationDelay;
+            return captureUnder;
+        }
+        if (direction_ == directionOver) {
+            next = stateActive;
+            return captureSwitchToUnder;
+        }
+    }
+    return captureNone;
+}
+
+void DefaultResponseLogic::goTo(std::int32_t next) {
+    previous_ = state_;
+    state_ = next;
+}

@@ -22,6 +22,22 @@ public:
     std::int32_t direction() const { return direction_; }
 
 protected:
+    // Kinds of capture: a new response in either direction, or a switch of direction during one.
+    enum Capture : std::int32_t {
+        captureNone = 0,
+        captureOver = 1,
+        captureUnder = 2,
+        captureSwitchToUnder = 3,
+        captureSwitchToOver = 4,
+    };
+
+    // Marks whether the measurement lies beyond either enable threshold and says which capture
+    // that asks for (none while a response already runs in that direction, or while it may not
+    // start), and the state it leads to.
+    Capture detectExcursion(bool overThreshold, bool underThreshold, bool overMayStart,
+                            bool underMayStart, std::int32_t& next);
+    void goTo(std::int32_t next);
+
     // Back to idle with open limits.
     void resetResponse();
     // Each timer counts down only in its own state; elsewhere it stays loaded with its delay [s].
@@ -31,9 +47,11 @@ protected:
     void updateFlags();
 
     std::int32_t state_ = stateIdle;
+    std::int32_t previous_ = stateIdle;
     std::int32_t direction_ = directionNone;
     std::uint8_t overActive_ = 0;
     std::uint8_t underActive_ = 0;
+    std::uint8_t beyond_ = 0;      // beyond an enable threshold
     float activationTimer_ = 0.0f; // [s]
     float releaseTimer_ = 0.0f;    // [s]
     // Open until a response says otherwise: a response detected on the very first step must not
