@@ -2,8 +2,8 @@
 
 #include "agf/AgfActivePower.h"
 #include "config/DataTypeBase.h"
-#include "config/FileBinaryParameter.h"
 #include "config/ParameterCatalogue.h"
+#include "framework/TruncateToInt32.h"
 #include "powerflow/PowerFlowManager.h"
 
 namespace {
@@ -31,7 +31,7 @@ ConfigActivePower::ConfigActivePower(PowerFlowManager& powerFlowManager,
 int ConfigActivePower::apply() {
     activePower_.setManualReduction(items_[reductionPercent].value, items_[reductionRate].value);
     // Whole watts; a value outside the integer range saturates instead of being undefined.
-    const std::int32_t watts = FileBinaryParameter::decimalToInt32(items_[scheduledPower].value, 0);
+    const std::int32_t watts = truncateToInt32(items_[scheduledPower].value);
     powerFlowManager_.setScheduledPower(static_cast<float>(watts));
     return 1;
 }

@@ -2,8 +2,8 @@
 
 #include "agf/ReactivePowerManager.h"
 #include "config/DataTypeBase.h"
-#include "config/FileBinaryParameter.h"
 #include "config/ParameterCatalogue.h"
+#include "framework/TruncateToInt32.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int ConfigReactivePower::apply() {
     block_.reactiveAbsoluteConstantTimeConstant = items_[absoluteTimeConstant].value;
     // Truncated toward zero; a value outside the integer range saturates instead of being
     // undefined.
-    block_.mode = FileBinaryParameter::decimalToInt32(items_[mode].value, 0);
+    block_.mode = truncateToInt32(items_[mode].value);
     block_.updatePriority();
     return 1;
 }

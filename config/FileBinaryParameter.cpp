@@ -1,5 +1,7 @@
 #include "config/FileBinaryParameter.h"
 
+#include "framework/TruncateToInt32.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -102,18 +104,8 @@ std::int32_t FileBinaryParameter::decimalToInt32(float x, std::int8_t decimalExp
     for (int i = decimalExponent; i > 0; --i) {
         x = x / 10.0f;
     }
-    // No embedded set holds a value outside the 32-bit range; saturate such values (and map NaN
-    // to 0) instead of leaving the conversion undefined.
-    if (std::isnan(x)) {
-        return 0;
-    }
-    if (x >= 2147483648.0f) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (x < -2147483648.0f) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(x);
+    // No embedded set holds a value outside the 32-bit range; such values saturate.
+    return truncateToInt32(x);
 }
 
 int FileBinaryParameter::readConverted(std::uint32_t id, std::int8_t decimalExponent,
@@ -150,13 +142,13 @@ int FileBinaryParameter::readUInt16(std::uint32_t id, std::int8_t decimalExponen
     return readAs(id, decimalExponent, out, permitted);
 }
 
-int FileBinaryParameter::readInt16(std::uint32_t id, std::int8_t decimalExponent,
-                                   std::int16_t& out, bool permitted) {
+int FileBinaryParameter::readInt16(std::uint32_t id, std::int8_t decimalExponent, std::int16_t& out,
+                                   bool permitted) {
     return readAs(id, decimalExponent, out, permitted);
 }
 
-int FileBinaryParameter::readInt32(std::uint32_t id, std::int8_t decimalExponent,
-                                   std::int32_t& out, bool permitted) {
+int FileBinaryParameter::readInt32(std::uint32_t id, std::int8_t decimalExponent, std::int32_t& out,
+                                   bool permitted) {
     return readConverted(id, decimalExponent, out, permitted);
 }
 
@@ -165,8 +157,8 @@ int FileBinaryParameter::readUInt32(std::uint32_t id, std::int8_t decimalExponen
     return readAs(id, decimalExponent, out, permitted);
 }
 
-int FileBinaryParameter::readUInt8(std::uint32_t id, std::int8_t decimalExponent,
-                                   std::uint8_t& out, bool permitted) {
+int FileBinaryParameter::readUInt8(std::uint32_t id, std::int8_t decimalExponent, std::uint8_t& out,
+                                   bool permitted) {
     return readAs(id, decimalExponent, out, permitted);
 }
 

@@ -1,7 +1,7 @@
 #include "dcac/DcAcPwmLeg.h"
 
-#include <cmath>
-#include <limits>
+#include "framework/TruncateToInt32.h"
+
 
 int DcAcPwmLeg::resetLeg(int a, int b, int c) {
     const int result = configureLeg(a, b, c);
@@ -11,15 +11,5 @@ int DcAcPwmLeg::resetLeg(int a, int b, int c) {
 }
 
 int DcAcPwmLeg::toQ15(float duty) {
-    const float scaled = duty * 32768.0f;
-    if (std::isnan(scaled)) {
-        return 0;
-    }
-    if (scaled >= 2147483648.0f) {
-        return std::numeric_limits<int>::max();
-    }
-    if (scaled < -2147483648.0f) {
-        return std::numeric_limits<int>::min();
-    }
-    return static_cast<int>(scaled);
+    return truncateToInt32(duty * 32768.0f);
 }

@@ -1,5 +1,7 @@
 #include "dcdc/DcLinkMeasurement.h"
 
+#include "framework/TruncateToInt32.h"
+
 #include "config/ConfigOperatingMode.h"
 #include "config/ParameterCatalogue.h"
 #include "framework/EventRecord.h"
@@ -57,17 +59,7 @@ EventRecord linkEvent(std::int32_t eventId, std::uint8_t severity) {
 // (report without delay) and values beyond the 32-bit range saturate, so the conversion is
 // always defined.
 std::int32_t secondsToMilliseconds(float seconds) {
-    const float milliseconds = seconds * 1000.0f;
-    if (std::isnan(milliseconds)) {
-        return 0;
-    }
-    if (milliseconds >= 2147483648.0f) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (milliseconds < -2147483648.0f) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(milliseconds);
+    return truncateToInt32(seconds * 1000.0f);
 }
 
 // A delay counter that stops at the top of its range instead of overflowing; a delay that large

@@ -16,6 +16,7 @@
 #include "dcdc/DummyDcDcMeasurement.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "dcdc/SolarParameterIds.h"
+#include "framework/TruncateToInt32.h"
 #include "host/ReservedObject.h"
 #include "powerflow/PowerFlowManagerWrapper.h"
 
@@ -116,9 +117,7 @@ std::optional<DefaultSet> gridSet(std::uint8_t selector) {
 // Single-precision sums and products, truncated toward zero (saturating, so that an absurd
 // configured capacitance cannot make the conversion undefined).
 FilterCapacitance capacitanceOf(CapacitanceRule rule, float c, float r) {
-    const auto nanofarads = [](float farads) {
-        return FileBinaryParameter::decimalToInt32(farads * 1e9f, 0);
-    };
+    const auto nanofarads = [](float farads) { return truncateToInt32(farads * 1e9f); };
     switch (rule) {
     case CapacitanceRule::cPlusR:
         return {nanofarads(c + r), r};
