@@ -1,5 +1,7 @@
 #include "sim/HostEngine.h"
 
+#include "host/UserSettings.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -99,41 +101,16 @@ template <class T> T* firstOrNull(std::vector<T>& values) {
 
 } // namespace
 
+// The host's bus object for the settings record: the block's own element table, in bus order.
 const std::vector<HostEngine::BusElementDefinition>& HostEngine::userSettingsBusElements() {
-    static const std::vector<BusElementDefinition> elements = {
-        {"startCommand", SS_DOUBLE},
-        {"activePowerLimit", SS_DOUBLE},
-        {"startupRampRate", SS_DOUBLE},
-        {"pvTrackingMode1", SS_INT32},
-        {"pvFixedVoltage1", SS_DOUBLE},
-        {"pvTrackingMode2", SS_INT32},
-        {"pvFixedVoltage2", SS_DOUBLE},
-        {"pvTrackingMode3", SS_INT32},
-        {"pvFixedVoltage3", SS_DOUBLE},
-        {"pvTrackingMode4", SS_INT32},
-        {"pvFixedVoltage4", SS_DOUBLE},
-        {"overFrequencyEnable", SS_DOUBLE},
-        {"overFrequencyDisable", SS_DOUBLE},
-        {"overFrequencyGradient", SS_DOUBLE},
-        {"underFrequencyEnable", SS_DOUBLE},
-        {"underFrequencyDisable", SS_DOUBLE},
-        {"underFrequencyGradient", SS_DOUBLE},
-        {"reactivePowerPriority", SS_INT32},
-        {"reactivePowerMode", SS_INT32},
-        {"reactivePowerTimeConstant", SS_DOUBLE},
-        {"cosPhiSetpoint", SS_DOUBLE},
-        {"reactivePowerRelSetpoint", SS_DOUBLE},
-        {"reactivePowerAbsSetpoint", SS_DOUBLE},
-        {"frtStaticLimit1", SS_DOUBLE},
-        {"frtCurrentMode1", SS_INT32},
-        {"frtFactor1", SS_DOUBLE},
-        {"frtStaticLimit2", SS_DOUBLE},
-        {"frtCurrentMode2", SS_INT32},
-        {"frtFactor2", SS_DOUBLE},
-        {"frtStaticLimit3", SS_DOUBLE},
-        {"frtCurrentMode3", SS_INT32},
-        {"frtFactor3", SS_DOUBLE},
-    };
+    static const std::vector<BusElementDefinition> elements = [] {
+        std::vector<BusElementDefinition> definitions;
+        for (const SettingElement& element : userSettingsElements) {
+            definitions.push_back(
+                {element.name, element.type == SettingType::int32 ? SS_INT32 : SS_DOUBLE});
+        }
+        return definitions;
+    }();
     return elements;
 }
 
