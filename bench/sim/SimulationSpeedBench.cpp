@@ -4,6 +4,8 @@
 #include "sim/Runner.h"
 #include "sim/ScenarioLoader.h"
 
+#include "tests/support/BalancedGrid.h"
+
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -20,14 +22,10 @@ constexpr int stepsPerPeriod = 200; // 50 Hz at 100 µs
 // One period of a balanced 230 V / 50 Hz grid at the block's input, repeated.
 std::vector<BlockInputs> balancedGridPeriod() {
     std::vector<BlockInputs> period(stepsPerPeriod);
-    const double peak = 230.0 * std::numbers::sqrt2;
     for (int k = 0; k < stepsPerPeriod; ++k) {
-        const double theta = 2.0 * std::numbers::pi * k / stepsPerPeriod;
         BlockInputs& in = period[static_cast<std::size_t>(k)];
         in.dcLinkHalfVoltages = {392.5, 392.5};
-        in.phaseVoltages = {peak * std::cos(theta),
-                            peak * std::cos(theta - 2.0 * std::numbers::pi / 3.0),
-                            peak * std::cos(theta + 2.0 * std::numbers::pi / 3.0)};
+        in.phaseVoltages = balancedGridVoltages(static_cast<std::uint64_t>(k));
     }
     return period;
 }

@@ -15,6 +15,8 @@
 #include "framework/ObjectConfigurable.h"
 #include "powerflow/PowerFlowManagerWrapper.h"
 
+#include "tests/support/BalancedGrid.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,21 +214,10 @@ TEST_F(DeviceTest, AssemblyPreparesTheAcSideForTheLoop) {
     EXPECT_EQ(control.real(23), 1e9f);
 }
 
-// A stiff balanced 230 V / 50 Hz grid, sampled at the 100 µs path.
-struct BalancedGrid {
-    std::array<double, 3> at(std::uint64_t step) const {
-        const double theta = 2.0 * std::numbers::pi * 50.0 * static_cast<double>(step) * 1e-4;
-        const double peak = 230.0 * std::numbers::sqrt2;
-        return {peak * std::cos(theta), peak * std::cos(theta - 2.0 * std::numbers::pi / 3.0),
-                peak * std::cos(theta + 2.0 * std::numbers::pi / 3.0)};
-    }
-};
-
 TEST_F(DeviceTest, OnABalancedGridItSynchronisesAndCompensatesOnlyTheFilterCapacitors) {
     assemble(1, 1);
     const UserSettings settings = UserSettings::notGiven();
     device.onStart(settings);
-    const BalancedGrid grid;
     const double strings[5] = {};
     const double halves[2] = {392.5, 392.5};
     const double currents[3] = {};
@@ -234,7 +225,7 @@ TEST_F(DeviceTest, OnABalancedGridItSynchronisesAndCompensatesOnlyTheFilterCapac
     double peak = 0.0;
     const std::uint64_t steps = 10000; // 1 s
     for (std::uint64_t step = 0; step < steps; ++step) {
-        const std::array<double, 3> u = grid.at(step);
+        const std::array<double, 3> u = balancedGridVoltages(step);
         device.step100us(strings, halves, u.data(), strings, currents);
         if (step % 10 == 9) {
             device.step1ms(settings, battery);

@@ -3,6 +3,8 @@
 #include "dcac/Ac3PGridsyncModule.h"
 #include "host/Device.h"
 
+#include "tests/support/BalancedGrid.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -41,12 +43,7 @@ protected:
 
     // Sets the grid voltages of the coming step and runs it.
     bool stepOnGrid() {
-        const double t = static_cast<double>(engine.stepCount()) * 1e-4;
-        const double theta = 2.0 * std::numbers::pi * 50.0 * t;
-        const double peak = 230.0 * std::numbers::sqrt2;
-        const std::array<double, 3> u = {peak * std::cos(theta),
-                                         peak * std::cos(theta - 2.0 * std::numbers::pi / 3.0),
-                                         peak * std::cos(theta + 2.0 * std::numbers::pi / 3.0)};
+        const std::array<double, 3> u = balancedGridVoltages(engine.stepCount());
         engine.setInputs(phaseVoltagePort, u);
         const std::array<double, 2> halves = {392.5, 392.5};
         engine.setInputs(dcLinkPort, halves);
