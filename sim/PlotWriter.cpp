@@ -13,42 +13,6 @@ extern char** environ;
 
 namespace {
 
-struct Panel {
-    std::string_view title;
-    std::string_view axis; // y-axis label with its unit
-    std::vector<std::string_view> solid;
-    std::vector<std::string_view> dashed;
-};
-
-struct Figure {
-    std::string_view file;
-    std::string_view title;
-    std::vector<Panel> panels;
-};
-
-const std::vector<Figure>& figures() {
-    static const std::vector<Figure> all{
-        {"grid.png",
-         "grid voltages and currents",
-         {{"Phase voltages at the PCC", "voltage [V]", {"u_a", "u_b", "u_c"}, {}},
-          {"Bridge currents (dashed: references)",
-           "current [A]",
-           {"i_a", "i_b", "i_c"},
-           {"i_a_ref", "i_b_ref", "i_c_ref"}}}},
-        {"sync.png",
-         "frequency and synchronisation",
-         {{"Frequency", "frequency [Hz]", {"f_grid", "f_source"}, {}},
-          {"Synchronisation (synchronised: 1)", "state", {"sync_state", "synchronised"}, {}}}},
-        {"dclink.png",
-         "DC link",
-         {{"DC-link voltage and demand",
-           "voltage [V]",
-           {"u_dc", "u_dc1", "u_dc2"},
-           {"u_dc_demand"}}}},
-    };
-    return all;
-}
-
 // gnuplot's double-quoted strings take backslash escapes.
 std::string gnuplotString(std::string_view text) {
     std::string out = "\"";
@@ -65,28 +29,30 @@ std::optional<std::size_t> columnOf(std::span<const TraceColumnInfo> columns,
                                     std::string_view name) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].name == name) {
-            return i + 2; // gnuplot counts from 1, and the time comes first
+            return i;
         }
     }
     return std::nullopt;
 }
 
-std::string plotCommand(std::span<const TraceColumnInfo> columns, const Panel& panel) {
+std::string plotCommand(std::span<const TraceColumnInfo> columns, const PlotPanel& panel) {
     std::string command;
     auto add = [&](std::string_view name, bool dashed) {
         const std::optional<std::size_t> column = columnOf(columns, name);
         if (!column) {
             return;
         }
+        // gnuplot counts columns from 1, and the time comes first.
         command += command.empty() ? "plot " : ", \\\n     ";
-        command += "\"trace.csv\" skip 1 using 1:" + std::to_string(*column) + " with lines";
+        command += "\"envelope.csv\" skip 1 using 1:" + std::to_string(*column + 2) +
+                   " with lines";
         command += dashed ? " dashtype 2" : "";
         command += " title " + gnuplotString(name);
     };
-    for (std::string_view name : panel.solid) {
+    for (const std::string& name : panel.solid) {
         add(name, false);
     }
-    for (std::string_view name : panel.dashed) {
+    for (const std::string& name : panel.dashed) {
         add(name, true);
     }
     return command;
@@ -129,9 +95,34 @@ bool PlotWriter::available() const {
     return resolve().has_value();
 }
 
+const std::vector<PlotFigure>& PlotWriter::defaultFigures() {
+    static const std::vector<PlotFigure> all{
+        {"grid.png",
+         "grid voltages and currents",
+         {{"Phase voltages at the PCC", "voltage [V]", {"u_a", "u_b", "u_c"}, {}},
+          {"Bridge currents (dashed: references)",
+           "current [A]",
+           {"i_a", "i_b", "i_c"},
+           {"i_a_ref", "i_b_ref", "i_c_ref"}}}},
+        {"sync.png",
+         "frequency and synchronisation",
+         {{"Frequency", "frequency [Hz]", {"f_grid", "f_source"}, {}},
+          {"Synchronisation (synchronised: 1)", "state", {"sync_state", "synchronised"}, {}}}},
+        {"dclink.png",
+         "DC link",
+         {{"DC-link voltage and demand",
+           "voltage [V]",
+           {"u_dc", "u_dc1", "u_dc2"},
+           {"u_dc_demand"}}}},
+    };
+    return all;
+}
+
 std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const std::string& title,
+                               std::span<const PlotFigure> figures,
                                std::vector<std::string>& files) {
-    std::string text = "# Plots of trace.csv; run with `gnuplot plots.gp` in this folder.\n"
+    std::string text = "# Plots of the trace's min/max envelope (envelope.csv); run with "
+                       "`gnuplot plots.gp` in this folder.\n"
                        "set terminal pngcairo size 1200,800 noenhanced font \"sans,10\"\n"
                        "set datafile separator \",\"\n"
                        "set grid\n"
@@ -139,9 +130,9 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
                        "set lmargin at screen 0.08\n"
                        "set rmargin at screen 0.86\n"
                        "set xlabel \"time [s]\"\n";
-    for (const Figure& figure : figures()) {
-        std::vector<std::pair<const Panel*, std::string>> panels;
-        for (const Panel& panel : figure.panels) {
+    for (const PlotFigure& figure : figures) {
+        std::vector<std::pair<const PlotPanel*, std::string>> panels;
+        for (const PlotPanel& panel : figure.panels) {
             std::string command = plotCommand(columns, panel);
             if (!command.empty()) {
                 panels.emplace_back(&panel, std::move(command));
@@ -153,7 +144,7 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
         files.emplace_back(figure.file);
         text += "\nset output " + gnuplotString(figure.file) + "\n";
         text += "set multiplot layout " + std::to_string(panels.size()) + ",1 title " +
-                gnuplotString(title + ": " + std::string(figure.title)) + "\n";
+                gnuplotString(figure.title.empty() ? title : title + ": " + figure.title) + "\n";
         for (const auto& [panel, command] : panels) {
             text += "set title " + gnuplotString(panel->title) + "\n";
             text += "set ylabel " + gnuplotString(panel->axis) + "\n";
@@ -166,7 +157,8 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
 
 PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
                                      std::span<const TraceColumnInfo> columns,
-                                     const std::string& title) const {
+                                     const std::string& title, std::span<const PlotFigure> figures,
+                                     const PlotEnvelope& envelope) const {
     Result result;
     const std::optional<std::string> program = resolve();
     if (!program) {
@@ -174,9 +166,14 @@ PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
         return result;
     }
     std::vector<std::string> files;
-    const std::string text = script(columns, title, files);
+    const std::string text = script(columns, title, figures, files);
     if (files.empty()) {
         result.skipped = "the trace has none of the plotted signals";
+        return result;
+    }
+    std::string failure;
+    if (!envelope.write(directory / "envelope.csv", columns, failure)) {
+        result.skipped = "cannot write envelope.csv: " + failure;
         return result;
     }
     {

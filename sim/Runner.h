@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/AcMeasures.h"
 #include "sim/DcSide.h"
 #include "sim/EventSchedule.h"
 #include "sim/Plant.h"
@@ -35,7 +36,7 @@ public:
     std::span<const TraceColumnInfo> columns() const { return columnInfo_; }
 
     // Runs to the scenario's end or the block's first error. Rows go to `trace` when given.
-    Summary run(TraceWriter* trace, ProgressBar* progress);
+    Summary run(TraceSink* trace, ProgressBar* progress);
 
     // The block's error text after a failed start or step.
     std::string error() const;
@@ -46,6 +47,14 @@ private:
         SignalGetter get; // null for a probe
         std::size_t index;
     };
+    struct MetricSource {
+        Column column;
+        double after; // [s]
+    };
+
+    std::optional<Column> resolve(std::string_view name);
+    double read(const Column& column, const SignalSources& sources) const;
+    std::string unknownSignal(std::string_view name) const;
 
     bool sendSettings(bool all);
     void sample(const SignalSources& sources);
@@ -60,5 +69,10 @@ private:
     std::vector<Column> columns_;
     std::vector<TraceColumnInfo> columnInfo_;
     std::vector<double> row_;
+    AcMeasures measures_;
+    bool measuresNeeded_ = false;
+    std::vector<MetricSource> metrics_;
+    SignalGetter activePower_ = nullptr;
+    SignalGetter reactivePower_ = nullptr;
     bool terminated_ = false;
 };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,33 @@ struct TraceRequest {
     int column = 0;
 };
 
+// One panel of a figure: its title, y-axis label and signals (dashed ones drawn as references).
+struct PlotPanel {
+    std::string title;
+    std::string axis;
+    std::vector<std::string> solid;
+    std::vector<std::string> dashed;
+};
+
+// One figure of the plots: a PNG of one or more panels over the time axis.
+struct PlotFigure {
+    std::string file; // "grid.png"
+    std::string title;
+    std::vector<PlotPanel> panels;
+};
+
+// A response metric: when `signal` first enters [low, high] after `after` and then stays in it.
+struct ResponseMetricSpec {
+    std::string signal;
+    double low = 0.0;
+    double high = 0.0;
+    std::optional<double> after; // [s] default: the time of the last event (0 without events)
+    int line = 0;
+    int column = 0;
+};
+
+enum class TraceFormat { csv, hdf5 };
+
 struct Scenario {
     std::string name;           // the output folder's name: the file's stem unless given
     std::filesystem::path file; // as given on the command line
@@ -71,6 +99,11 @@ struct Scenario {
     double traceInterval = 1e-3;     // [s]
     std::size_t traceEvery = 10;     // base steps per trace row
     std::vector<TraceRequest> trace; // empty: the default set
+    TraceFormat traceFormat = TraceFormat::csv;
+    std::vector<PlotFigure> plots; // empty: the default figures
+    std::vector<ResponseMetricSpec> metrics;
+    int configLine = 0; // where [block] config is, for messages
+    int configColumn = 0;
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
 };

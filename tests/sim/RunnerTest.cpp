@@ -283,14 +283,14 @@ TEST(RunnerTest, TheBlocksErrorStopsTheRun) {
 }
 
 TEST(RunnerTest, AFailedStartReportsTheBlocksText) {
-    const std::string text = "[block]\nvariant = 1\ngrid_set = 1\n"
-                             "config = \"GRID_VOLTAGE_NOMINAL_F32,abc\"\n"
-                             "[simulation]\nduration = 0.1\n";
+    const std::string text = "[block]\nvariant = 1\ngrid_set = 1\n[simulation]\nduration = 0.1\n";
     const Scenario scenario = std::get<Scenario>(ScenarioLoader::loadText(text, "bad.toml"));
-    FakeBlock block;
+    FakeBlockOptions options;
+    options.startError = "External config error\nEntry 1: value is not numeric";
+    FakeBlock block(options);
     Runner runner(scenario, block);
     EXPECT_FALSE(runner.start());
-    EXPECT_EQ(runner.error().rfind("External config error\nEntry 1: ", 0), 0u) << runner.error();
+    EXPECT_EQ(runner.error(), "External config error\nEntry 1: value is not numeric");
 }
 
 TEST(RunnerTest, FeedingOnAWeakGridRaisesTheVoltage) {

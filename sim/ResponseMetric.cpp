@@ -1,0 +1,43 @@
+#include "sim/ResponseMetric.h"
+
+#include <cmath>
+
+ResponseMetric::ResponseMetric(const ResponseMetricSpec& spec, double after)
+    : spec_(spec), after_(after) {}
+
+void ResponseMetric::record(double time, double value) {
+    if (time < after_) {
+        return;
+    }
+    // NaN is outside every band.
+    const bool inside = value >= spec_.low && value <= spec_.high;
+    if (inside && !inside_) {
+        enteredAt_ = time;
+        if (!firstEntry_) {
+            firstEntry_ = time;
+        }
+    }
+    inside_ = inside;
+}
+
+std::optional<double> ResponseMetric::responseTime() const {
+    const std::optional<double> settled = settledAt();
+    return settled ? std::optional<double>(*settled - after_) : std::nullopt;
+}
+
+namespace {
+nlohmann::ordered_json orNull(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+} // namespace
+
+nlohmann::ordered_json ResponseMetric::json() const {
+    nlohmann::ordered_json json;
+    json["signal"] = spec_.signal;
+    json["band"] = {spec_.low, spec_.high};
+    json["after_s"] = after_;
+    json["first_entry_s"] = orNull(firstEntry_);
+    json["settled_s"] = orNull(settledAt());
+    json["response_s"] = orNull(responseTime());
+    return json;
+}
