@@ -200,7 +200,7 @@ int printParameters(const DeviceOptions& options) {
     if (!options.scenario.empty()) {
         const Scenario scenario =
             std::get<Scenario>(ScenarioLoader::loadFile(options.scenario));
-        warnings = scenarioWarnings(scenario, *analysis);
+        warnings = scenarioWarnings(scenario, request, *analysis);
     }
     for (const std::string& warning : warnings) {
         std::fprintf(stderr, "veltrax params: warning: %s\n", warning.c_str());

@@ -5,7 +5,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ".NAME.partial-PID-": the staging folders of runs into NAME.
+std::string stagingPrefix(const std::string& name) {
+    std::string prefix = ".";
+    prefix += name;
+    prefix += ".partial-";
+    return prefix;
+}
+
+// Removes the staging folders that runs killed before their commit left beside the target:
+// those whose process is gone.
+void removeAbandoned(const std::filesystem::path& parent, const std::string& name) {
+    const std::string prefix = stagingPrefix(name);
+    std::error_code error;
+    std::vector<std::filesystem::path> abandoned;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(file.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            abandoned.push_back(entry.path());
+        }
+    }
+    for (const std::filesystem::path& folder : abandoned) {
+        std::filesystem::remove_all(folder, error);
+    }
+}
+
+} // namespace
 
 std::optional<OutputFolder> OutputFolder::create(const std::filesystem::path& target,
                                                  std::string& failure) {
@@ -21,9 +57,10 @@ std::optional<OutputFolder> OutputFolder::create(const std::filesystem::path& ta
         failure = error.message();
         return std::nullopt;
     }
-    std::string name = ".";
-    name += normal.filename().string();
-    name += ".partial-XXXXXX";
+    removeAbandoned(parent, normal.filename().string());
+    std::string name = stagingPrefix(normal.filename().string());
+    name += std::to_string(::getpid());
+    name += "-XXXXXX";
     std::string pattern = (parent / name).string();
     errno = 0;
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -8,7 +8,8 @@
 // staging folder beside the target, and commit() puts it in the target's place in one rename
 // (exchanging it with an existing folder, which is then removed). A run that fails or is killed
 // before commit() leaves the previous result untouched; an uncommitted staging folder is removed
-// when the OutputFolder goes.
+// when the OutputFolder goes, and one a killed run left behind by the next run into the same
+// target.
 class OutputFolder {
 public:
     // Makes the staging folder (and the target's parent folders); nothing with the system's

@@ -152,7 +152,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         device.config = scenario.config;
         std::string ignored;
         if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
-            warnings = scenarioWarnings(scenario, *analysis);
+            warnings = scenarioWarnings(scenario, device, *analysis);
         }
     }
 

@@ -108,11 +108,8 @@ std::vector<std::string> deviceWarnings(const DeviceRequest& request,
     return warnings;
 }
 
-std::vector<std::string> scenarioWarnings(const Scenario& scenario,
+std::vector<std::string> scenarioWarnings(const Scenario& scenario, const DeviceRequest& request,
                                           const DeviceAnalysis& analysis) {
-    DeviceRequest request;
-    request.variant = scenario.variant;
-    request.gridSet = scenario.gridSet;
     std::vector<std::string> warnings = deviceWarnings(request, analysis);
     const StartTimeline timeline = startTimeline(scenario);
     if (timeline.starts.empty()) {

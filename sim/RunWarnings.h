@@ -26,7 +26,7 @@ std::vector<std::string> deviceWarnings(const DeviceRequest& request,
 
 // Everything a scenario asks for that has no effect, before it runs: the device's warnings and
 // the settings that the firmware never reads when they are given.
-std::vector<std::string> scenarioWarnings(const Scenario& scenario,
+std::vector<std::string> scenarioWarnings(const Scenario& scenario, const DeviceRequest& request,
                                           const DeviceAnalysis& analysis);
 
 // The settings record the block copies from the scenario's values.
