@@ -1,7 +1,9 @@
 #include "sim/PlotWriter.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -177,10 +179,13 @@ PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
         return result;
     }
     {
+        errno = 0;
         std::ofstream stream(directory / "plots.gp", std::ios::binary);
         stream << text;
+        stream.flush();
         if (!stream) {
-            result.skipped = "cannot write plots.gp";
+            result.skipped = std::string("cannot write plots.gp: ") +
+                             (errno != 0 ? std::strerror(errno) : "write error");
             return result;
         }
     }

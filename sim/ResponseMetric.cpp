@@ -26,8 +26,13 @@ std::optional<double> ResponseMetric::responseTime() const {
 }
 
 namespace {
+// Times are whole base steps: shown to the nanosecond, without the rounding noise of k x 1e-4.
+double toNanosecond(double seconds) {
+    return std::round(seconds * 1e9) / 1e9;
+}
+
 nlohmann::ordered_json orNull(const std::optional<double>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    return value ? nlohmann::ordered_json(toNanosecond(*value)) : nlohmann::ordered_json(nullptr);
 }
 } // namespace
 
@@ -35,7 +40,7 @@ nlohmann::ordered_json ResponseMetric::json() const {
     nlohmann::ordered_json json;
     json["signal"] = spec_.signal;
     json["band"] = {spec_.low, spec_.high};
-    json["after_s"] = after_;
+    json["after_s"] = toNanosecond(after_);
     json["first_entry_s"] = orNull(firstEntry_);
     json["settled_s"] = orNull(settledAt());
     json["response_s"] = orNull(responseTime());

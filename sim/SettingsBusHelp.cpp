@@ -109,9 +109,12 @@ constexpr std::pair<std::string_view, std::string_view> signalMeanings[] = {
     {"i_c", "bridge current of phase c"},
     {"battery_enable", "input port 7: batteryEnable; not 0 (NaN included): battery commanded"},
     {"battery_power_limit", "input port 7: batteryPowerLimit, share of nominal power"},
-    {"scheduled_power", "input port 7: scheduledPower"},
-    {"battery_command1", "input port 7: batteryCommandValue1"},
-    {"battery_command2", "input port 7: batteryCommandValue2"},
+    {"scheduled_power", "input port 7: scheduledPower, the AC power target with the battery "
+                        "enabled; positive: fed into the grid"},
+    {"battery_command1", "input port 7: batteryCommandValue1, the battery's charge bound; "
+                         "negative: charging"},
+    {"battery_command2", "input port 7: batteryCommandValue2, the battery's discharge bound; "
+                         "positive: discharging"},
     {"i_pv1_cmd", "PV string 1 current command (output port 1)"},
     {"i_pv2_cmd", "PV string 2 current command"},
     {"i_pv3_cmd", "PV string 3 current command"},
