@@ -48,26 +48,25 @@ bool PlotEnvelope::write(const std::filesystem::path& file,
     std::string text = TraceWriter::header("t", "s");
     for (const TraceColumnInfo& column : columns) {
         text += ',';
-        text += TraceWriter::header(column.name, column.unit);
+        text += column.name;
+        text += "_min,";
+        text += column.name;
+        text += "_max";
     }
-    text += "\n";
+    text += '\n';
     char number[32];
-    auto addRow = [&](double time, const double* values) {
-        text.append(number, formatNumber(number, time));
-        for (std::size_t c = 0; c < columns_; ++c) {
-            text += ',';
-            text.append(number, formatNumber(number, values[c]));
-        }
-        text += '\n';
-    };
     for (std::size_t b = 0; b < bins_.size(); ++b) {
         if (bins_[b].count == 0) {
             continue;
         }
-        addRow(bins_[b].first, &minimum_[b * columns_]);
-        if (bins_[b].count > 1) {
-            addRow(bins_[b].first, &maximum_[b * columns_]);
+        text.append(number, formatNumber(number, bins_[b].first));
+        for (std::size_t c = 0; c < columns_; ++c) {
+            text += ',';
+            text.append(number, formatNumber(number, minimum_[b * columns_ + c]));
+            text += ',';
+            text.append(number, formatNumber(number, maximum_[b * columns_ + c]));
         }
+        text += '\n';
     }
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();

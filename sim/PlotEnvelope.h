@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-// What the plots draw of a trace: per time bin (about one pixel column of a figure) the smallest
-// and the largest value of every column, drawn as a line from one to the other. A long run thus
-// plots as a min/max envelope that keeps every peak at a few thousand points, a short one point
-// by point. Filled while the trace is written, so the trace is never read back; sized at
-// construction, so filling allocates nothing.
+// What the plots draw of a trace: per time bin (about one pixel column of a figure) the first
+// instant, the smallest and the largest value of every column. A long run thus plots as a min/max
+// envelope that keeps every peak, a short one point by point. Filled while the trace is written,
+// so the trace is never read back; sized at construction, so filling allocates nothing.
 class PlotEnvelope final : public TraceSink {
 public:
     PlotEnvelope(std::size_t columns, double duration, std::size_t bins = 1000); // [s]
@@ -22,9 +21,9 @@ public:
     // More than one trace row went into some bin.
     bool decimated() const { return decimated_; }
     std::size_t rows() const { return rows_; }
-    // Writes the envelope as CSV with the trace's header: per bin one row of the minima and one of
-    // the maxima at the bin's first instant (one row for a bin of one trace row); false with the
-    // system's reason in `failure` when it cannot.
+    // Writes the envelope as CSV, one row per bin that holds trace rows: "t[s]" (the bin's first
+    // instant), then "name_min", "name_max" for every column; false with the system's reason in
+    // `failure` when it cannot.
     bool write(const std::filesystem::path& file, std::span<const TraceColumnInfo> columns,
                std::string& failure) const;
 

@@ -37,19 +37,35 @@ std::optional<std::size_t> columnOf(std::span<const TraceColumnInfo> columns,
     return std::nullopt;
 }
 
-std::string plotCommand(std::span<const TraceColumnInfo> columns, const PlotPanel& panel) {
+// One panel's plot command. A decimated signal is drawn as the band between its minimum and
+// maximum with both edges as lines (a filled polygon and two lines draw far faster than a line
+// running up and down each pixel column); a reference (dashed) by its two edges only.
+std::string plotCommand(std::span<const TraceColumnInfo> columns, const PlotPanel& panel,
+                        bool decimated) {
     std::string command;
+    int colour = 0;
     auto add = [&](std::string_view name, bool dashed) {
         const std::optional<std::size_t> column = columnOf(columns, name);
         if (!column) {
             return;
         }
-        // gnuplot counts columns from 1, and the time comes first.
-        command += command.empty() ? "plot " : ", \\\n     ";
-        command += "\"envelope.csv\" skip 1 using 1:" + std::to_string(*column + 2) +
-                   " with lines";
-        command += dashed ? " dashtype 2" : "";
-        command += " title " + gnuplotString(name);
+        // envelope.csv: the time, then minimum and maximum of each column; gnuplot counts from 1.
+        const std::string low = std::to_string(2 + 2 * *column);
+        const std::string high = std::to_string(3 + 2 * *column);
+        const std::string style = " lc " + std::to_string(++colour) + (dashed ? " dashtype 2" : "");
+        const std::string next = ", \\\n     ";
+        command += command.empty() ? "plot " : next;
+        if (decimated && !dashed) {
+            command += "\"envelope.csv\" skip 1 using 1:" + low + ":" + high +
+                       " with filledcurves fs transparent solid 0.3 noborder" + style +
+                       " notitle" + next;
+        }
+        command += "\"envelope.csv\" skip 1 using 1:" + low + " with lines" + style + " title " +
+                   gnuplotString(name);
+        if (decimated) {
+            command += next + "\"envelope.csv\" skip 1 using 1:" + high + " with lines" + style +
+                       " notitle";
+        }
     };
     for (const std::string& name : panel.solid) {
         add(name, false);
@@ -121,7 +137,7 @@ const std::vector<PlotFigure>& PlotWriter::defaultFigures() {
 }
 
 std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const std::string& title,
-                               std::span<const PlotFigure> figures,
+                               std::span<const PlotFigure> figures, bool decimated,
                                std::vector<std::string>& files) {
     std::string text = "# Plots of the trace's min/max envelope (envelope.csv); run with "
                        "`gnuplot plots.gp` in this folder.\n"
@@ -135,7 +151,7 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
     for (const PlotFigure& figure : figures) {
         std::vector<std::pair<const PlotPanel*, std::string>> panels;
         for (const PlotPanel& panel : figure.panels) {
-            std::string command = plotCommand(columns, panel);
+            std::string command = plotCommand(columns, panel, decimated);
             if (!command.empty()) {
                 panels.emplace_back(&panel, std::move(command));
             }
@@ -168,7 +184,7 @@ PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
         return result;
     }
     std::vector<std::string> files;
-    const std::string text = script(columns, title, figures, files);
+    const std::string text = script(columns, title, figures, envelope.decimated(), files);
     if (files.empty()) {
         result.skipped = "the trace has none of the plotted signals";
         return result;

@@ -32,9 +32,10 @@ public:
     // The figures a scenario without [[plot]] tables gets.
     static const std::vector<PlotFigure>& defaultFigures();
 
-    // The script for the envelope of a trace with these columns (after the time column).
+    // The script for the envelope of a trace with these columns (after the time column);
+    // `decimated`: bins hold several trace rows, so each signal is drawn as its min/max band.
     static std::string script(std::span<const TraceColumnInfo> columns, const std::string& title,
-                              std::span<const PlotFigure> figures,
+                              std::span<const PlotFigure> figures, bool decimated,
                               std::vector<std::string>& files);
     // Writes envelope.csv and plots.gp into `directory` and runs gnuplot there.
     Result write(const std::filesystem::path& directory, std::span<const TraceColumnInfo> columns,

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -44,5 +46,45 @@ void TraceNumberSnprintf(benchmark::State& state) {
     }
 }
 BENCHMARK(TraceNumberSnprintf);
+
+} // namespace
+
+#include "sim/Hdf5TraceWriter.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// One second of a 1 ms trace of 40 signals written to a file, per format: the write cost of a
+// trace row (formatting, buffering, compressing, the system's writes).
+template <typename Writer> void TraceSecondToFile(benchmark::State& state) {
+    std::vector<TraceColumnInfo> columns;
+    for (int c = 0; c < 40; ++c) {
+        TraceColumnInfo column{"s", "V"};
+        column.name += std::to_string(c);
+        columns.push_back(column);
+    }
+    const std::vector<double> values = traceValues();
+    std::string name = "veltrax-bench-trace-";
+    name += std::to_string(getpid());
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / name;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        Writer writer;
+        writer.open(file, columns);
+        for (int row = 0; row < 1000; ++row) {
+            writer.writeRow(row * 1e-3, std::span<const double>(&values[at], columns.size()));
+            at = (at + columns.size()) % (values.size() - columns.size());
+        }
+        writer.close();
+    }
+    std::filesystem::remove(file);
+    state.counters["ns_per_value"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1000.0 * 41.0,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_TEMPLATE(TraceSecondToFile, TraceWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(TraceSecondToFile, Hdf5TraceWriter)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -45,38 +45,58 @@ std::vector<std::vector<double>> csvRows(const std::string& text) {
 TEST(PlotWriterTest, ScriptPlotsWhatTheTraceHas) {
     std::vector<std::string> files;
     const std::string script =
-        PlotWriter::script(someColumns, "dip", PlotWriter::defaultFigures(), files);
+        PlotWriter::script(someColumns, "dip", PlotWriter::defaultFigures(), false, files);
     // No frequency or synchronisation signals: no sync.png.
     EXPECT_EQ(files, (std::vector<std::string>{"grid.png", "dclink.png"}));
     EXPECT_NE(script.find("set output \"grid.png\""), std::string::npos);
     EXPECT_EQ(script.find("sync.png"), std::string::npos);
     // Columns by position after the time column, references dashed, axes with units.
-    EXPECT_NE(script.find("\"envelope.csv\" skip 1 using 1:2 with lines title \"u_a\""),
+    // envelope.csv holds the time, then each column's minimum and maximum.
+    EXPECT_NE(script.find("\"envelope.csv\" skip 1 using 1:2 with lines lc 1 title \"u_a\""),
               std::string::npos);
-    EXPECT_NE(script.find("using 1:3 with lines title \"i_a\""), std::string::npos);
-    EXPECT_NE(script.find("using 1:4 with lines dashtype 2 title \"i_a_ref\""), std::string::npos);
-    EXPECT_NE(script.find("using 1:6 with lines dashtype 2 title \"u_dc_demand\""),
+    EXPECT_NE(script.find("using 1:4 with lines lc 1 title \"i_a\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:6 with lines lc 2 dashtype 2 title \"i_a_ref\""),
+              std::string::npos);
+    EXPECT_NE(script.find("using 1:10 with lines lc 2 dashtype 2 title \"u_dc_demand\""),
               std::string::npos);
     EXPECT_EQ(script.find("trace.csv"), std::string::npos);
+    // Not decimated: one line per signal, no bands.
+    EXPECT_EQ(script.find("filledcurves"), std::string::npos);
     EXPECT_NE(script.find("set ylabel \"voltage [V]\""), std::string::npos);
     EXPECT_NE(script.find("set xlabel \"time [s]\""), std::string::npos);
     EXPECT_NE(script.find("set multiplot layout 2,1 title \"dip: grid voltages and currents\""),
               std::string::npos);
 }
 
+TEST(PlotWriterTest, ADecimatedTraceIsDrawnAsBandsBetweenMinimumAndMaximum) {
+    std::vector<std::string> files;
+    const std::string script =
+        PlotWriter::script(someColumns, "long", PlotWriter::defaultFigures(), true, files);
+    EXPECT_NE(script.find("using 1:2:3 with filledcurves fs transparent solid 0.3 noborder lc 1 "
+                          "notitle"),
+              std::string::npos);
+    EXPECT_NE(script.find("using 1:2 with lines lc 1 title \"u_a\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:3 with lines lc 1 notitle"), std::string::npos);
+    // A reference is drawn by its two edges only.
+    EXPECT_EQ(script.find("using 1:6:7 with filledcurves"), std::string::npos);
+    EXPECT_NE(script.find("using 1:7 with lines lc 2 dashtype 2 notitle"), std::string::npos);
+}
+
 TEST(PlotWriterTest, AScenarioFigureDrawsItsPanelsOnly) {
     const std::vector<PlotFigure> figures{
         {"power.png", "power", {{"DC link", "voltage [V]", {"u_dc_demand"}, {"u_dc"}}}}};
     std::vector<std::string> files;
-    const std::string script = PlotWriter::script(someColumns, "run", figures, files);
+    const std::string script = PlotWriter::script(someColumns, "run", figures, false, files);
     EXPECT_EQ(files, (std::vector<std::string>{"power.png"}));
-    EXPECT_NE(script.find("using 1:6 with lines title \"u_dc_demand\""), std::string::npos);
-    EXPECT_NE(script.find("using 1:5 with lines dashtype 2 title \"u_dc\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:10 with lines lc 1 title \"u_dc_demand\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:8 with lines lc 2 dashtype 2 title \"u_dc\""),
+              std::string::npos);
     EXPECT_EQ(script.find("grid.png"), std::string::npos);
     EXPECT_NE(script.find("title \"run: power\""), std::string::npos);
 }
 
-// A long trace decimates to two rows per bin, the bin's minima and maxima, so every peak stays.
+// A long trace decimates to one row per bin with each column's minimum and maximum, so every
+// peak stays.
 TEST(PlotWriterTest, TheEnvelopeKeepsEveryPeakOfALongTrace) {
     constexpr int rows = 100000; // 10 s at 100 us
     PlotEnvelope envelope(2, 10.0, 100);
@@ -95,18 +115,19 @@ TEST(PlotWriterTest, TheEnvelopeKeepsEveryPeakOfALongTrace) {
                                std::vector<TraceColumnInfo>{{"w", ""}, {"s", ""}}, failure));
     const std::vector<std::vector<double>> written =
         csvRows(TempDirectory::read(directory.path() / "envelope.csv"));
-    ASSERT_EQ(written.size(), 200u);
+    ASSERT_EQ(written.size(), 100u);
     for (std::size_t b = 0; b < 100; ++b) {
-        const std::vector<double>& low = written[2 * b];
-        const std::vector<double>& high = written[2 * b + 1];
+        const std::vector<double>& row = written[b]; // t, w_min, w_max, s_min, s_max
+        ASSERT_EQ(row.size(), 5u);
         // The bin's first instant (within a row: the bin edges fall where rounding puts them).
-        EXPECT_NEAR(low[0], 0.1 * static_cast<double>(b), 1.5e-4);
-        // Each 0.1 s bin holds five periods: its extremes are its last positive peak (85 ms
-        // into the bin) and its last negative one (95 ms).
         const double start = 0.1 * static_cast<double>(b);
-        EXPECT_NEAR(high[1], 1.0 + start + 0.085, 1e-6) << b;
-        EXPECT_NEAR(low[1], -(1.0 + start + 0.095), 1e-6) << b;
-        EXPECT_EQ(high[2], b == 54 ? 1000.0 : 0.0) << b;
+        EXPECT_NEAR(row[0], start, 1.5e-4);
+        // Each 0.1 s bin holds five periods: its extremes are its last negative peak (95 ms
+        // into the bin) and its last positive one (85 ms).
+        EXPECT_NEAR(row[1], -(1.0 + start + 0.095), 1e-6) << b;
+        EXPECT_NEAR(row[2], 1.0 + start + 0.085, 1e-6) << b;
+        EXPECT_EQ(row[3], 0.0) << b;
+        EXPECT_EQ(row[4], b == 54 ? 1000.0 : 0.0) << b;
     }
 }
 
