@@ -56,9 +56,11 @@ BENCHMARK(TraceNumberSnprintf);
 
 namespace {
 
-// One second of a 1 ms trace of 40 signals written to a file, per format: the write cost of a
-// trace row (formatting, buffering, compressing, the system's writes).
-template <typename Writer> void TraceSecondToFile(benchmark::State& state) {
+// Ten seconds of a 1 ms trace of 40 signals written to a file, per format: the write cost of a
+// trace value (formatting or compressing, buffering, the system's writes, the file's creation).
+constexpr int rowsPerFile = 10000;
+
+template <typename Writer> void TraceToFile(benchmark::State& state) {
     std::vector<TraceColumnInfo> columns;
     for (int c = 0; c < 40; ++c) {
         TraceColumnInfo column{"s", "V"};
@@ -73,7 +75,7 @@ template <typename Writer> void TraceSecondToFile(benchmark::State& state) {
     for (auto _ : state) {
         Writer writer;
         writer.open(file, columns);
-        for (int row = 0; row < 1000; ++row) {
+        for (int row = 0; row < rowsPerFile; ++row) {
             writer.writeRow(row * 1e-3, std::span<const double>(&values[at], columns.size()));
             at = (at + columns.size()) % (values.size() - columns.size());
         }
@@ -81,10 +83,10 @@ template <typename Writer> void TraceSecondToFile(benchmark::State& state) {
     }
     std::filesystem::remove(file);
     state.counters["ns_per_value"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 1000.0 * 41.0,
+        static_cast<double>(state.iterations()) * rowsPerFile * 41.0,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_TEMPLATE(TraceSecondToFile, TraceWriter)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(TraceSecondToFile, Hdf5TraceWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(TraceToFile, TraceWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(TraceToFile, Hdf5TraceWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
