@@ -269,14 +269,14 @@ void Device::createDcSideObjects() {
 // The grid-support block, the AC bridge module and the device's pair of configuration groups,
 // bound to the same blocks as the pair the grid-support block embeds.
 void Device::createGridSupportObjects() {
-    auto* support = new AgfHandle(nullptr, operatingMode(), nominalPower(), gridSync(),
-                                  powerFlowManager());
+    auto* support =
+        new AgfHandle(nullptr, operatingMode(), nominalPower(), gridSync(), powerFlowManager());
     put(slotGridSupport, support);
     // The power-flow manager already holds a reference to this slot, so from here on it sees the
     // bridge's link voltage reference.
     put(slotAcBridge, new DcAcModule(nullptr, &currentController().periphery(), currentController(),
-                                     currentController(), &gridSync(), dcLinkMeasurement(),
-                                     nullptr, nullptr, operatingMode(), nullptr, support));
+                                     currentController(), &gridSync(), dcLinkMeasurement(), nullptr,
+                                     nullptr, operatingMode(), nullptr, support));
     put(slotReactivePowerConfig, new ConfigReactivePower(support->reactiveManager));
     put(slotActivePowerConfig, new ConfigActivePower(powerFlowManager(), support->activePower));
 }
@@ -662,8 +662,8 @@ void Device::handSetpointsToController(const UserSettings& settings) {
     float reactiveCurrent = 0.0f; // [A RMS], sum over the legs
     float activePower = 0.0f;     // [W]
     float reactivePower = 0.0f;   // [var]
-    support.computeSetpoints(acLegs * peakCurrentLimit, activeCurrent, reactiveCurrent,
-                             activePower, reactivePower);
+    support.computeSetpoints(acLegs * peakCurrentLimit, activeCurrent, reactiveCurrent, activePower,
+                             reactivePower);
     controller.activePowerSetpoint = activePower;
     controller.reactivePowerSetpoint = reactivePower;
 

@@ -8,6 +8,7 @@
 #include "sim/Summary.h"
 #include "sim/TraceWriter.h"
 
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -41,11 +42,22 @@ int writeSummary(const Summary& summary, const std::filesystem::path& directory,
     return summary.error ? exitFailure : exitOk;
 }
 
-void printSignals() {
+void printSignal(std::string_view name, std::string_view unit) {
+    std::printf("%.*s,%.*s\n", static_cast<int>(name.size()), name.data(),
+                static_cast<int>(unit.size()), unit.data());
+}
+
+// The plant's and the ports' signals, then the block's probes (when the block can be made).
+void printSignals(const BlockFactory& makeBlock) {
     std::printf("name,unit\n");
     for (const SignalDefinition& signal : signalDefinitions()) {
-        std::printf("%.*s,%.*s\n", static_cast<int>(signal.name.size()), signal.name.data(),
-                    static_cast<int>(signal.unit.size()), signal.unit.data());
+        printSignal(signal.name, signal.unit);
+    }
+    std::string whyNot;
+    if (const std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot)) {
+        for (const ProbeInfo& probe : block->probes()) {
+            printSignal(probe.name, probe.unit);
+        }
     }
 }
 
@@ -144,10 +156,10 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
     });
 
     context.app
-        .add_subcommand("signals", "List the traceable signals (besides the block's probes) "
+        .add_subcommand("signals", "List the traceable signals, the block's probes last, "
                                    "as CSV (name,unit)")
-        ->callback([&status] {
-            printSignals();
+        ->callback([factory, &status] {
+            printSignals(*factory);
             status = exitOk;
         });
 }
