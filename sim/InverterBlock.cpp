@@ -13,6 +13,7 @@
 #include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -185,6 +186,11 @@ bool InverterBlock::setSetting(std::size_t element, double value) {
     }
     const int index = static_cast<int>(element);
     if (userSettingsElements[element].type == SettingType::int32) {
+        // An int32 element cannot hold NaN: it stands for "not given", as NaN does for a double
+        // element. Other values saturate at the int32 range and truncate toward zero.
+        if (std::isnan(value)) {
+            return engine_.setBusElementAt(busPort, index, settingNotGivenInt32);
+        }
         const double clamped = std::clamp(value, -2147483648.0, 2147483647.0);
         return engine_.setBusElementAt(busPort, index, static_cast<std::int32_t>(clamped));
     }
