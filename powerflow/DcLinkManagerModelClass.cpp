@@ -1,6 +1,6 @@
 #include "powerflow/DcLinkManagerModelClass.h"
 
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
 #include <algorithm>
 #include <cmath>

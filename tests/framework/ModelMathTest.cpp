@@ -1,4 +1,4 @@
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
-// Discrete filter forms of the AC control models, all bilinear with prewarping (prewarp() clips
+// Discrete filter forms of the control models, all bilinear with prewarping (prewarp() clips
 // the corner below Nyquist). Each form has a coefficient struct with its design function, a
 // state struct that starts at zero, and an inline step. Coefficients are designed only when the
 // models initialise or retune; the steps are straight-line arithmetic.

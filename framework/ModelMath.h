@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-// Numerical functions of the AC control models. They run at the model rate, so the trigonometric
-// functions and the tangent used for prewarping are low-order polynomials in single precision.
+// Numerical functions of the control models, AC and DC side. They run at the model rate, so the
+// trigonometric functions and the tangent used for prewarping are low-order polynomials in single
+// precision.
 // The clipping and guard rules are part of the models' behaviour and must not change with the
 // approximations.
 namespace model {
