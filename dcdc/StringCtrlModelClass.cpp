@@ -112,9 +112,16 @@ void StringCtrlModelClass::setup() {
     settleBandPass(c.rippleBandPass, states.currentBandPass, p.initialCurrent);
 }
 
+// The string's own band-pass design: the same filter as the shared SOGI form, but its
+// denominator sums K² + 4 before the damping term, which rounds differently at some tunings
+// (a 120 Hz ripple among them).
 void StringCtrlModelClass::setNotchFrequency(float omega) {
-    coefficients.rippleBandPass =
-        model::designSogi(parameters.notchGain, omega, parameters.stepRate, designTangent);
+    const float k = model::prewarp(omega, parameters.stepRate, designTangent);
+    const float k2 = k * k;
+    const float e = 2.0f * parameters.notchGain * k;
+    const float n = k2 + 4.0f + e;
+    coefficients.rippleBandPass = {e / n, 2.0f * (4.0f - k2) / n, (e - k2 - 4.0f) / n,
+                                   parameters.notchGain * k2 / n};
 }
 
 // A gain that must drop does so at once, with the filter state set for the new value; a gain

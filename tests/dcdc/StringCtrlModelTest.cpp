@@ -420,7 +420,7 @@ TEST(StringCtrlModelTest, FiltersAreDesignedWithTheSinglePrecisionLibraryTangent
     const auto expectBandPass = [&m](float omega) {
         const float k = libraryConstant(omega, 1000.0f);
         const float e = 2.0f * 5.0f * k;
-        const float n = k * k + e + 4.0f;
+        const float n = k * k + 4.0f + e;
         const model::SogiCoefficients& b = m.coefficients.rippleBandPass;
         EXPECT_EQ(b.b0, e / n);
         EXPECT_EQ(b.c1, 2.0f * (4.0f - k * k) / n);
