@@ -166,7 +166,7 @@ private:
     void loadPass(const std::uint8_t* setImage);
     void prepareAcSideForFirstRun();
 
-    // Seams of the DC side, the power flow and the grid support; empty until those exist.
+    // The DC side, the power flow and the grid support in the assembly and the rate paths.
     void createDcSideObjects();
     void createGridSupportObjects();
     void loadConfigurationGroupItems(FileBinaryParameter& file);
