@@ -79,7 +79,8 @@ def run(scenario):
     runs, so other Python threads go on.
     """
     scenario = Scenario.of(scenario)
-    summary_text, columns, rows, failure = _core.run(scenario._handle, library_path())
+    with scenario._faults():
+        summary_text, columns, rows, failure = _core.run(scenario._handle, library_path())
     trace = {"t": rows[0]}
     units = {"t": "s"}
     for index, (name, unit) in enumerate(columns):
@@ -113,7 +114,9 @@ class Simulation(_core.Session):
     """
 
     def __init__(self, scenario):
-        super().__init__(Scenario.of(scenario)._handle, library_path())
+        scenario = Scenario.of(scenario)
+        with scenario._faults():
+            super().__init__(scenario._handle, library_path())
 
     def set(self, name, value):
         self.set_text(f"{_toml.key(name)} = {_toml.value(value, name)}\n")

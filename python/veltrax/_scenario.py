@@ -1,5 +1,6 @@
 """Scenarios from a file, a TOML string or a dict, checked by the scenario loader itself."""
 
+import contextlib
 import os
 
 from . import _core, _toml
@@ -18,6 +19,7 @@ class Scenario:
 
     def __init__(self, path):
         self._handle = _core.load_file(os.fspath(path))
+        self._positions = True
 
     @classmethod
     def from_string(cls, text, name="scenario", file="<string>"):
@@ -25,7 +27,9 @@ class Scenario:
 
     @classmethod
     def from_dict(cls, table, name="scenario"):
-        return cls._of(_core.load_text(_toml.document(table), "<dict>", name, False))
+        scenario = cls._of(_core.load_text(_toml.document(table), "<dict>", name, False))
+        scenario._positions = False
+        return scenario
 
     @classmethod
     def of(cls, source):
@@ -42,7 +46,19 @@ class Scenario:
     def _of(cls, handle):
         scenario = cls.__new__(cls)
         scenario._handle = handle
+        scenario._positions = True
         return scenario
+
+    @contextlib.contextmanager
+    def _faults(self):
+        """Scenario faults found once the block runs, said as the loader says them."""
+        try:
+            yield
+        except ValueError as fault:
+            if self._positions:
+                raise
+            # Positions in the text made from a dict mean nothing to its user.
+            raise ValueError(str(fault).split(": ", 1)[-1]) from None
 
     name = property(lambda self: self._handle.name)
     file = property(lambda self: self._handle.file)
