@@ -20,8 +20,11 @@ Simulation is open, raises RuntimeError. Each run starts the firmware as a fresh
 has it, so it equals ``veltrax run`` of the same scenario in a process of its own.
 """
 
+import csv
+import io
 import json
 import os
+import subprocess
 
 from . import _core
 from ._errors import BlockError
@@ -34,13 +37,16 @@ __all__ = ["BlockError", "Result", "Scenario", "Simulation", "catalogue", "libra
 BASE_STEP = _core.base_step  # [s]
 
 
+def _build_dir():
+    return os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
 def library_path():
     """The block library a run loads: $VELTRAX_BLOCK, else lib/VeltraxInverter.so of the build."""
     configured = os.environ.get("VELTRAX_BLOCK")
     if configured:
         return configured
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.join(os.path.dirname(os.path.dirname(here)), "lib", "VeltraxInverter.so")
+    return os.path.join(_build_dir(), "lib", "VeltraxInverter.so")
 
 
 class Result:
@@ -150,3 +156,25 @@ def set_entries(name):
 def signals():
     """The traceable signals besides the block's probes, as ``veltrax signals``: name, unit."""
     return _core.signals()
+
+
+def params(variant, grid_set, config=""):
+    """The typed parameters of the device assembled from the block parameters, as
+    ``veltrax params --variant V --grid-set G --config TEXT`` lists them: one dict per row with
+    its columns (today name, chid and value; ``chid`` an int, ``value`` a float, other columns
+    strings). It runs that command of this build and reads its CSV, so it lists what the command
+    lists as the command grows. A malformed configuration text raises ValueError with the
+    command's message.
+    """
+    tool = os.path.join(_build_dir(), "bin", "veltrax")
+    done = subprocess.run([tool, "params", "--variant", str(variant), "--grid-set", str(grid_set),
+                           "--config", config], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise ValueError(done.stderr.rstrip("\n"))
+    rows = list(csv.DictReader(io.StringIO(done.stdout)))
+    for row in rows:
+        if "chid" in row:
+            row["chid"] = int(row["chid"], 16)
+        if "value" in row:
+            row["value"] = float(row["value"])
+    return rows
