@@ -46,6 +46,9 @@ Session::Session(std::shared_ptr<const Scenario> scenario, const std::string& li
         runner_->terminate();
         throw ScenarioFault{fault->text()};
     }
+}
+
+void Session::begin() {
     runner_->begin();
 }
 
@@ -99,6 +102,7 @@ std::size_t Session::traceRows(const Scenario& scenario) {
 }
 
 std::size_t Session::runWithTrace(double* rows, std::size_t rowCapacity) {
+    runner_->begin();
     std::size_t written = 0;
     while (runner_->stepsDone() < scenario_->steps && runner_->step()) {
         if (runner_->traceDue() && written < rowCapacity) {

@@ -40,17 +40,20 @@ struct SessionBusy {
 // wants. Nothing here runs the block differently from `veltrax run`: every step is the runner's.
 class Session {
 public:
-    // Starts the block (throws BlockFailure, ScenarioFault or SessionBusy).
+    // Starts the block (throws BlockFailure, ScenarioFault or SessionBusy). Then either begin()
+    // and steps, sets and gets, or one runWithTrace().
     Session(std::shared_ptr<const Scenario> scenario, const std::string& libraryPath);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // The run's time 0: the scenario's values at 0 in the plant and the block.
+    void begin();
     // n base steps; throws BlockFailure when the block reports an error (then and on every later
     // call). Safe to call without the interpreter lock: `claim` guards against a second thread.
     void step(std::uint64_t n);
 
-    // The whole scenario with its trace: one row per trace instant into `rows`, column-major,
+    // The whole scenario from its time 0 with its trace: one row per trace instant into `rows`, column-major,
     // `rowCapacity` rows per column, time first. Returns the rows written. A block error ends it
     // (summary().error says which).
     std::size_t runWithTrace(double* rows, std::size_t rowCapacity);

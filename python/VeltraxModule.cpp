@@ -156,6 +156,8 @@ py::list signals() {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The C++ core of the veltrax package; use the package, not this module.";
+    // Now rather than at a run's first trace array, inside the run's timing.
+    py::module_::import("numpy");
 
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
@@ -201,7 +203,9 @@ PYBIND11_MODULE(_core, m) {
     py::class_<Session>(m, "Session")
         .def(py::init([](const ScenarioHandle& scenario, const std::string& library) {
                  py::gil_scoped_release unlocked;
-                 return std::make_unique<Session>(scenario, library);
+                 auto session = std::make_unique<Session>(scenario, library);
+                 session->begin();
+                 return session;
              }),
              py::arg("scenario"), py::arg("library"))
         .def(
