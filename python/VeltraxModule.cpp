@@ -4,7 +4,6 @@
 
 #include "config/ParameterCatalogue.h"
 #include "sim/CatalogueCommands.h"
-#include "sim/DeviceCommands.h"
 #include "sim/ScenarioLoader.h"
 #include "sim/Signals.h"
 
