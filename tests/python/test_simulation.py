@@ -163,3 +163,13 @@ def test_one_block_at_a_time_in_the_process(balanced_text):
     with veltrax.Simulation(scenario) as third:
         third.step(10)
     veltrax.run(scenario)
+
+
+def test_a_simulation_steps_on_past_the_scenarios_end(balanced_text):
+    scenario = veltrax.Scenario.from_string(scenario_text(balanced_text, 0.01))
+    with veltrax.Simulation(scenario) as sim:
+        sim.step(scenario.steps + 100)
+        assert sim.steps == scenario.steps + 100
+        assert sim.time == pytest.approx(0.02)
+        assert sim.summary()["duration_s"] == pytest.approx(0.02)
+        assert sim.summary()["error"] is None
