@@ -47,18 +47,26 @@ void printSignal(std::string_view name, std::string_view unit) {
                 static_cast<int>(unit.size()), unit.data());
 }
 
-// The plant's and the ports' signals, then the block's probes (when the block can be made).
-void printSignals(const BlockFactory& makeBlock) {
+void printSignals() {
     std::printf("name,unit\n");
     for (const SignalDefinition& signal : signalDefinitions()) {
         printSignal(signal.name, signal.unit);
     }
+}
+
+// The block's probes; exit status 1 when the block cannot be made.
+int printProbes(const BlockFactory& makeBlock) {
     std::string whyNot;
-    if (const std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot)) {
-        for (const ProbeInfo& probe : block->probes()) {
-            printSignal(probe.name, probe.unit);
-        }
+    const std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
+    if (!block) {
+        std::fprintf(stderr, "veltrax probes: %s\n", whyNot.c_str());
+        return exitFailure;
     }
+    std::printf("name,unit\n");
+    for (const ProbeInfo& probe : block->probes()) {
+        printSignal(probe.name, probe.unit);
+    }
+    return exitOk;
 }
 
 } // namespace
@@ -156,10 +164,12 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
     });
 
     context.app
-        .add_subcommand("signals", "List the traceable signals, the block's probes last, "
+        .add_subcommand("signals", "List the traceable signals (besides the block's probes) "
                                    "as CSV (name,unit)")
-        ->callback([factory, &status] {
-            printSignals(*factory);
+        ->callback([&status] {
+            printSignals();
             status = exitOk;
         });
+    context.app.add_subcommand("probes", "List the block's probes as CSV (name,unit)")
+        ->callback([factory, &status] { status = printProbes(*factory); });
 }
