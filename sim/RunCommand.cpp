@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -102,6 +103,11 @@ void printWarnings(std::FILE* err, const std::vector<std::string>& warnings) {
     }
 }
 
+void printSignal(std::string_view name, std::string_view unit) {
+    std::printf("%.*s,%.*s\n", static_cast<int>(name.size()), name.data(),
+                static_cast<int>(unit.size()), unit.data());
+}
+
 void printSignals() {
     std::printf("name,unit,meaning\n");
     for (const SignalDefinition& signal : signalDefinitions()) {
@@ -125,6 +131,21 @@ void printSettings() {
                     static_cast<int>(help.range.size()), help.range.data(), read,
                     static_cast<int>(help.meaning.size()), help.meaning.data());
     }
+}
+
+// The block's probes; exit status 1 when the block cannot be made.
+int printProbes(const BlockFactory& makeBlock) {
+    std::string whyNot;
+    const std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
+    if (!block) {
+        std::fprintf(stderr, "veltrax probes: %s\n", whyNot.c_str());
+        return exitFailure;
+    }
+    std::printf("name,unit\n");
+    for (const ProbeInfo& probe : block->probes()) {
+        printSignal(probe.name, probe.unit);
+    }
+    return exitOk;
 }
 
 } // namespace
@@ -321,4 +342,6 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
         }
         status = exitOk;
     });
+    context.app.add_subcommand("probes", "List the block's probes as CSV (name,unit)")
+        ->callback([factory, &status] { status = printProbes(*factory); });
 }

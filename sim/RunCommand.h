@@ -29,6 +29,6 @@ struct RunRequest {
 int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::FILE* out,
                 std::FILE* err);
 
-// Adds `run` and `signals` (the traceable signals besides the block's probes, and the settings
-// bus).
+// Adds `run`, `signals` (the traceable signals besides the block's probes, and the settings bus)
+// and `probes`.
 void addRunCommand(CommandContext context, BlockFactory makeBlock);

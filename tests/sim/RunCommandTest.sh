@@ -94,6 +94,7 @@ mkdir "$work/cwd"
 run_program "$veltrax" signals
 expect_status "signals" 0
 grep -q '^u_a,V,"phase voltage a at the PCC' "$work/out" || fail "signals: no u_a with unit and meaning"
+grep -q "^p_set," "$work/out" && fail "signals: lists a probe"
 for derived in "i_rms_a,A" "s_ac,VA" "u_pos_seq,V" "f_source,Hz"; do
     grep -q "^$derived," "$work/out" || fail "signals: no $derived"
 done
@@ -227,5 +228,12 @@ run_program "$fake" run "$work/short.toml" -o /proc/veltrax-out
 expect_status "unwritable output" 1
 grep -qiE "permission denied|no such file|read-only|not permitted" "$work/err" ||
     fail "unwritable output: no reason: $(cat "$work/err")"
+
+run_program "$veltrax" probes
+expect_status "probes" 0
+head -n 1 "$work/out" | grep -qx "name,unit" || fail "probes: no header"
+grep -qx "u_dc_ref,V" "$work/out" || fail "probes: no u_dc_ref,V"
+grep -qx "p_set,W" "$work/out" || fail "probes: no p_set,W"
+grep -qx "p_limit_upper,%" "$work/out" || fail "probes: no p_limit_upper,%"
 
 finish "run command: all checks passed"
