@@ -114,17 +114,23 @@ double rawValue(const ObjectConfigurable& object) {
     return 0.0;
 }
 
-// Changes the value so that a later write, of whatever value, shows.
-void perturb(ObjectConfigurable& object) {
+// Sets the value to one of two different values, chosen by `which` (0 or 1), so that a later
+// write shows on at least one of two devices changed each way, whatever value it writes.
+void perturb(ObjectConfigurable& object, int which) {
     if (auto* real = dynamic_cast<DataType<float>*>(&object)) {
         const float v = real->value;
-        real->value = v == 0.0f || std::isnan(v) ? 1.0f : (std::fabs(v) > 1e30f ? 0.5f : 2.0f) * v;
+        const float factor = which == 0 ? 2.0f : 3.0f;
+        if (v == 0.0f || !std::isfinite(v)) {
+            real->value = factor - 1.0f;
+        } else {
+            real->value = std::fabs(v) > 1e30f ? v / factor : v * factor;
+        }
     } else if (auto* integer = dynamic_cast<DataType<int>*>(&object)) {
-        integer->value ^= 1;
+        integer->value ^= which == 0 ? 1 : 2;
     } else if (auto* word = dynamic_cast<DataType<unsigned short>*>(&object)) {
-        word->value = static_cast<unsigned short>(word->value ^ 1u);
+        word->value = static_cast<unsigned short>(word->value ^ (which == 0 ? 1u : 2u));
     } else if (auto* flag = dynamic_cast<DataType<bool>*>(&object)) {
-        flag->value = !flag->value;
+        flag->value = which == 1;
     }
 }
 
@@ -417,21 +423,26 @@ std::optional<DeviceAnalysis> analyseDevice(const DeviceRequest& request, std::s
                           entries.empty() ? nullptr : externalConfigurationData(entries));
     assembled.assemble(request, entries, recorder);
 
-    // What the start path writes: on a second device whose parameters were all changed
-    // beforehand, every parameter the start path writes shows a value other than the changed one.
+    // What the start path writes: on two more devices whose parameters were all set beforehand
+    // to one of two other values, every parameter the start path writes shows on at least one a
+    // value other than the one it was set to.
     std::vector<bool> writtenAtStart(recorder.objects.size(), false);
     if (request.start) {
-        AssembledDevice probe;
-        RegistryCollector collector;
-        probe.assemble(request, entries, collector);
-        std::vector<double> changed;
-        for (ObjectConfigurable* object : collector.objects) {
-            perturb(*object);
-            changed.push_back(rawValue(*object));
-        }
-        probe.device.onStart(*request.start);
-        for (std::size_t i = 0; i < collector.objects.size() && i < writtenAtStart.size(); ++i) {
-            writtenAtStart[i] = rawValue(*collector.objects[i]) != changed[i];
+        for (int which = 0; which < 2; ++which) {
+            AssembledDevice probe;
+            RegistryCollector collector;
+            probe.assemble(request, entries, collector);
+            std::vector<double> set;
+            for (ObjectConfigurable* object : collector.objects) {
+                perturb(*object, which);
+                set.push_back(rawValue(*object));
+            }
+            probe.device.onStart(*request.start);
+            for (std::size_t i = 0; i < collector.objects.size() && i < writtenAtStart.size();
+                 ++i) {
+                writtenAtStart[i] =
+                    writtenAtStart[i] || rawValue(*collector.objects[i]) != set[i];
+            }
         }
         assembled.device.onStart(*request.start);
     }

@@ -75,6 +75,33 @@ grep -q '^PV_MODE_MPP_02_U16,.*,255,host setting at start$' "$work/out" ||
     fail "params scenario: tracking mode 2 not given"
 grep -q '^PV_VOLTAGE_FIX_02_F32,.*,500,configuration text$' "$work/out" ||
     fail "params scenario: fixed voltage 2 not given keeps the text's value"
+# The grid-support settings the start path hands to its blocks, each from the bus element: one
+# element to two factors, a rate scaled to percent, and a flag the set had already (a write of
+# the value that was there still counts as the host's).
+cat >"$work/grid-support.toml" <<'TOML'
+[block]
+variant = 1
+grid_set = 1
+[simulation]
+duration = 0.1
+[settings]
+startCommand = 1
+startupRampRate = 0.2
+frtFactor1 = 2.5
+reactivePowerPriority = 0
+TOML
+run params "$work/grid-support.toml"
+grep -q '^STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32,.*,gridSupport,.*,20,host setting at start$' \
+    "$work/out" || fail "params scenario: start-up ramp rate"
+for factor in FRT_FACTOR_POSSEQ_K_01_F32 FRT_FACTOR_NEGSEQ_K_01_F32; do
+    grep -q "^$factor,.*,gridSupport,.*,2.5,host setting at start\$" "$work/out" ||
+        fail "params scenario: $factor"
+done
+grep -q '^REACTIVEPOWER_MODE_POWERPRIORITY_U16,.*,1,host setting at start$' "$work/out" ||
+    fail "params scenario: the priority flag written at start"
+grep -q '^FRT_FACTOR_POSSEQ_K_02_F32,.*,host setting at start$' "$work/out" &&
+    fail "params scenario: a stage not given counted as written"
+
 # Options given with a scenario win.
 run params "$work/start.toml" --grid-set 0
 grep -q '^DEVICE_FREQUENCY_NOMINAL_F32,.*,GridSet1$' "$work/out" &&
