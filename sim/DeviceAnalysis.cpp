@@ -386,10 +386,13 @@ void findUnusedEntries(const LoadRecorder& recorder,
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const std::uint32_t chid = entries[e].chid;
         const char* name = catalogueName(chid);
+        // Taken: an object read it in the configuration text's pass (the last one).
         bool taken = false;
-        for (const ObjectConfigurable* object : recorder.objects) {
-            const std::optional<Typed> typed = typedOf(*object);
-            taken = taken || (typed && typed->id == chid);
+        for (std::size_t i = 0; i < recorder.objects.size(); ++i) {
+            const std::optional<Typed> typed = typedOf(*recorder.objects[i]);
+            const std::optional<Delivery>& delivery = recorder.typedDeliveries[i];
+            taken = taken || (typed && typed->id == chid && delivery &&
+                              recorder.passes[delivery->pass].external);
         }
         if (!taken) {
             unused.push_back(std::string("configuration entry ") + name +

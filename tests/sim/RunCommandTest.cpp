@@ -201,6 +201,24 @@ TEST_F(RunCommandTest, ARunThatNeverStartsOrSynchronisesSaysSo) {
                                      "the block never synchronised to the grid"}));
 }
 
+// 3000 s at 100 us is 30 million rows: the size is said before the run (stopped here by the
+// block's error at its second step).
+TEST_F(RunCommandTest, ATraceOverAGigabyteIsSaidBeforeTheRun) {
+    const std::string text = "[block]\nvariant = 1\ngrid_set = 1\n[simulation]\nduration = 3000\n"
+                             "trace_interval = 0.0001\ntrace = [\"u_a\", \"u_b\", \"u_c\", \"i_a\"]\n"
+                             "[settings]\nstartCommand = 1\n";
+    FakeBlockOptions options;
+    options.failAtStep = 1;
+    EXPECT_EQ(run(text, options), 1);
+    // (4 signals + the time) x 14 bytes x 30 million rows.
+    const std::string warning = "the trace will take about 2.1 GB";
+    EXPECT_NE(errors.find("veltrax run: warning: " + warning), std::string::npos) << errors;
+    EXPECT_LT(errors.find(warning), errors.find("the block reported an error"));
+    const nlohmann::json warnings = summary()["warnings"];
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().get<std::string>().rfind(warning, 0), 0u);
+}
+
 TEST_F(RunCommandTest, ARerunLeavesNoStaleFiles) {
     ASSERT_EQ(run(good), 0) << errors;
     std::ofstream(output("stale.txt")) << "from an earlier run";
