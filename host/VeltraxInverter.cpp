@@ -7,14 +7,19 @@
 #include "simstruc.h"
 
 #include "config/ExternalConfiguration.h"
+#include "dcac/Ac3PGridsyncModule.h"
+#include "dcdc/DummyDcLinkMeasurement.h"
+#include "host/BlockUserData.h"
 #include "host/Device.h"
 #include "host/UserSettings.h"
+#include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,20 +41,6 @@ constexpr int_T rate1s = 2;
 
 // The quiet NaN with the sign bit set that ports 3 and 4 carry.
 constexpr std::uint64_t negativeQuietNanBits = 0xFFF8000000000000ull;
-
-// Where one bus element sits in the host's layout of the bus.
-struct BusElementLayout {
-    std::int32_t offset; // [bytes]
-    std::int32_t size;   // [bytes]
-    std::int32_t count;
-};
-
-// The block's user data: the bus layout obtained at start and the settings record it fills.
-struct BlockData {
-    BusElementLayout layout[userSettingsElementCount];
-    bool layoutValid;
-    UserSettings settings;
-};
 
 // The host keeps the error text after the callback returns.
 std::string errorText;
@@ -145,7 +136,7 @@ std::int32_t recordElementSize(const SettingElement& element) {
 
 // Reads the host's layout of the bus. The copy is only done with a layout in which every element
 // has the record's size and lies inside the bus.
-void readBusLayout(SimStruct* S, BlockData& data) {
+void readBusLayout(SimStruct* S, BlockUserData& data) {
     const DTypeId busType = ssGetInputPortDataType(S, 0);
     const int_T busSize = ssGetDataTypeSize(S, busType);
     data.layoutValid = ssGetNumBusElements(S, busType) == int_T{userSettingsElementCount};
@@ -161,7 +152,7 @@ void readBusLayout(SimStruct* S, BlockData& data) {
     }
 }
 
-void copySettings(SimStruct* S, BlockData& data) {
+void copySettings(SimStruct* S, BlockUserData& data) {
     if (!data.layoutValid) {
         return;
     }
@@ -189,13 +180,42 @@ std::uint8_t firstByte(const mxArray* parameter) {
     return *static_cast<const std::uint8_t*>(mxGetData(parameter));
 }
 
-// Parameter 3 as an 8-bit string. Every UTF-16 character takes at most three bytes in UTF-8, so
-// the buffer always holds the whole text.
+// Parameter 3 as an 8-bit string, with its full length: a NUL character reaches the parser like
+// any other byte, so it reports the entry it spoils instead of the rest of the text vanishing.
+// Every UTF-16 character takes at most three bytes in UTF-8, so the buffer always holds the whole
+// text.
 std::string configurationText(const mxArray* parameter) {
     const std::size_t characters = mxGetNumberOfElements(parameter);
     std::vector<char> buffer(3 * characters + 1, '\0');
-    mxGetString(parameter, buffer.data(), static_cast<mwSize>(buffer.size()));
-    return std::string(buffer.data());
+    mwSize length = 0;
+    mxGetStringWithLength(parameter, buffer.data(), static_cast<mwSize>(buffer.size()), &length);
+    return std::string(buffer.data(), length);
+}
+
+// The host shows the error text as a C string: a NUL the parser quotes from the text is spelt
+// "\0" so that the message does not end there.
+std::string withVisibleNul(std::string_view text) {
+    std::string visible;
+    for (const char c : text) {
+        if (c == '\0') {
+            visible += "\\0";
+        } else {
+            visible += c;
+        }
+    }
+    return visible;
+}
+
+// A held measurement is reported by the block that consumes it: the grid synchroniser's AC
+// measurement, the DC-link measurement, and for the strings the power-flow manager, the DC side's
+// module.
+void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& device) {
+    using G = PortSampleGuard;
+    inputs.reportTo(G::stringVoltages, &device.powerFlowManager());
+    inputs.reportTo(G::dcLinkHalfVoltages, &device.dcLinkMeasurement());
+    inputs.reportTo(G::phaseVoltages, &device.gridSync());
+    inputs.reportTo(G::stringCurrents, &device.powerFlowManager());
+    inputs.reportTo(G::phaseCurrents, &device.gridSync());
 }
 
 Device deviceOf(SimStruct* S) {
@@ -241,7 +261,7 @@ static void mdlInitializeSampleTimes(SimStruct* S) {
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    auto* data = new (std::nothrow) BlockData{};
+    auto* data = new (std::nothrow) BlockUserData{};
     if (data == nullptr) {
         reportError(S, "Memory allocation failure");
         return;
@@ -265,13 +285,14 @@ static void mdlStart(SimStruct* S) {
         // The host does not terminate a block whose start failed.
         ssSetUserData(S, nullptr);
         delete data;
-        reportError(S, "External config error\n" + message);
+        reportError(S, "External config error\n" + withVisibleNul(message));
         return;
     }
-    deviceOf(S).assemble(capacity, capacityOpenRelay,
-                         firstByte(ssGetSFcnParam(S, variantParameter)),
-                         firstByte(ssGetSFcnParam(S, gridSetParameter)),
-                         externalConfigurationData(entries), externalConfigurationLength(entries));
+    Device device = deviceOf(S);
+    device.assemble(capacity, capacityOpenRelay, firstByte(ssGetSFcnParam(S, variantParameter)),
+                    firstByte(ssGetSFcnParam(S, gridSetParameter)),
+                    externalConfigurationData(entries), externalConfigurationLength(entries));
+    reportHeldInputsToTheirConsumers(data->inputs, device);
 }
 
 static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
@@ -298,7 +319,7 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
 
 #define MDL_UPDATE
 static void mdlUpdate(SimStruct* S, int_T tid) {
-    auto* data = static_cast<BlockData*>(ssGetUserData(S));
+    auto* data = static_cast<BlockUserData*>(ssGetUserData(S));
     if (data == nullptr || !assembled(S)) {
         return;
     }
@@ -314,9 +335,13 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         return;
     }
     if (ssIsSampleHit(S, rate100us, tid)) {
-        device.step100us(ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
-                         ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
-                         ssGetInputPortRealSignal(S, 5));
+        PortSampleGuard& inputs = data->inputs;
+        using G = PortSampleGuard;
+        device.step100us(inputs.take<G::stringVoltages>(ssGetInputPortRealSignal(S, 1)),
+                         inputs.take<G::dcLinkHalfVoltages>(ssGetInputPortRealSignal(S, 2)),
+                         inputs.take<G::phaseVoltages>(ssGetInputPortRealSignal(S, 3)),
+                         inputs.take<G::stringCurrents>(ssGetInputPortRealSignal(S, 4)),
+                         inputs.take<G::phaseCurrents>(ssGetInputPortRealSignal(S, 5)));
     }
     if (ssIsSampleHit(S, rate1ms, tid)) {
         device.step1ms(data->settings, ssGetInputPortRealSignal(S, 6));
@@ -327,7 +352,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 }
 
 static void mdlTerminate(SimStruct* S) {
-    delete static_cast<BlockData*>(ssGetUserData(S));
+    delete static_cast<BlockUserData*>(ssGetUserData(S));
     ssSetUserData(S, nullptr);
     if (assembled(S)) {
         deviceOf(S).teardown();

@@ -215,8 +215,7 @@ void HostEngine::setDoubleParameter(std::size_t index, const std::vector<double>
 }
 
 void HostEngine::setStringParameter(std::size_t index, std::string_view utf8) {
-    const std::string text(utf8);
-    setParameter(index, MxArrayPtr(mxCreateString(text.c_str())));
+    setParameter(index, MxArrayPtr(mxCreateStringFromNChars(utf8.data(), utf8.size())));
 }
 
 void HostEngine::clearParameters() {

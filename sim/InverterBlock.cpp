@@ -4,6 +4,7 @@
 #include "dcac/DcAcControllerDDSRF.h"
 #include "dcac/DummyDcAcPwmLeg.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
+#include "host/BlockUserData.h"
 #include "host/Device.h"
 #include "host/DeviceState.h"
 #include "host/UserSettings.h"
@@ -20,6 +21,8 @@ struct Probe {
     const char* name;
     const char* unit;
     double (*read)(const Device& device);
+    // For what the block keeps beside the device (read instead of `read` where `read` is null).
+    double (*readBlock)(const BlockUserData& block) = nullptr;
 };
 
 // The firmware state a run can trace; one line per probe.
@@ -52,6 +55,8 @@ constexpr Probe probeTable[] = {
     {"u_dc_ref", "V",
      [](const Device& d) { return double{d.dcLinkMeasurement().requiredLinkVoltage}; }},
     {"device_state", "", [](const Device&) { return static_cast<double>(deviceState); }},
+    {"input_faults", "", nullptr,
+     [](const BlockUserData& b) { return static_cast<double>(b.inputs.inputFaults()); }},
 };
 
 } // namespace
@@ -119,6 +124,11 @@ double InverterBlock::probe(std::size_t index) const {
     if (index >= std::size(probeTable) || slots == nullptr || slots[0] == nullptr) {
         return 0.0;
     }
+    const Probe& probe = probeTable[index];
+    if (probe.read == nullptr) {
+        const auto* block = static_cast<const BlockUserData*>(engine_.userData());
+        return block != nullptr ? probe.readBlock(*block) : 0.0;
+    }
     // The runner only reads through the view.
-    return probeTable[index].read(Device(const_cast<void**>(slots)));
+    return probe.read(Device(const_cast<void**>(slots)));
 }

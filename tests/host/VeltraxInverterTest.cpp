@@ -1,5 +1,6 @@
 #include "sim/HostEngine.h"
 
+#include "config/DataType.h"
 #include "dcac/Ac3PGridsyncModule.h"
 #include "host/Device.h"
 
@@ -143,6 +144,35 @@ TEST_F(VeltraxInverterTest, AMalformedConfigurationStopsTheStartWithTheParsersMe
     EXPECT_FALSE(startBlock(1, "GRID_VOLTAGE_NOMINAL_F32,230;FRT_MODE_U16"));
     EXPECT_EQ(error(), "External config error\nEntry 2: wrong format, value for chid expected");
     EXPECT_EQ(engine.pwork()[0], nullptr) << "no device after a failed start";
+}
+
+TEST_F(VeltraxInverterTest, EveryEntryAfterANulInTheConfigurationTextArrives) {
+    using namespace std::string_literals;
+    ASSERT_TRUE(startBlock(1, "ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32,20\0;"
+                              "PV_POWERACTIVE_HARDWARE_MAX_02_F32,1234.5"s))
+        << error();
+    EXPECT_EQ(device().stringPowerMax(1).value, 1234.5f) << "the entry after the NUL";
+    EXPECT_EQ(device().apparentCurrentMax().value, 20.0f) << "a NUL after a number ends it";
+}
+
+struct NulCase {
+    std::string text;
+    const char* message; // after "External config error\n"
+};
+
+TEST_F(VeltraxInverterTest, TheParserReportsANulItCannotUse) {
+    using namespace std::string_literals;
+    for (const NulCase& c : {NulCase{"GRID_VOLTAGE_NOMINAL_F32,230\0;NOT_A_PARAMETER_F32,1"s,
+                                     "Entry 2: CHID not found: NOT_A_PARAMETER_F32"},
+                             NulCase{"GRID_VOLTAGE\0_NOMINAL_F32,230"s,
+                                     "Entry 1: CHID not found: GRID_VOLTAGE\\0_NOMINAL_F32"},
+                             NulCase{"GRID_VOLTAGE_NOMINAL_F32,\0"
+                                     "230"s,
+                                     "Entry 1: value is not numeric"}}) {
+        engine.terminate();
+        EXPECT_FALSE(startBlock(1, c.text));
+        EXPECT_EQ(error(), std::string("External config error\n") + c.message);
+    }
 }
 
 TEST_F(VeltraxInverterTest, ReportsTheCodeGenerationEnvironmentFailures) {

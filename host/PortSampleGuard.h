@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+class Module;
+
+// The measured quantities at the block's input boundary, before any of them reaches a filter.
+// A broken sensor or a glitch of the plant model now and then delivers NaN, ±Inf or a value no
+// single-precision float can hold; once such a value enters a SOGI, a low-pass or the PLL's
+// integrator, their state stays non-finite for good. The guard hands on each element's last usable
+// value instead (0 before the first) and counts every replaced sample, so that once the inputs are
+// good again the firmware runs as if the glitch had been a held sample. Finite values pass as they
+// are, however large: judging them is the firmware's job.
+//
+// While a group has a replaced element, the module that consumes the group is told with the
+// event `eventInputHeld` (argument: the block's input port); it is cleared at the first clean
+// sample of the group.
+class PortSampleGuard {
+public:
+    // The measured input ports 2 to 6 of the block, in port order.
+    enum Group : std::size_t {
+        stringVoltages,     // port 2, 5 elements [V]
+        dcLinkHalfVoltages, // port 3, 2 elements [V]
+        phaseVoltages,      // port 4, 3 elements [V]
+        stringCurrents,     // port 5, 5 elements [A]
+        phaseCurrents,      // port 6, 3 elements [A]
+        groupCount,
+    };
+    static constexpr std::array<std::size_t, groupCount> widths = {5, 2, 3, 5, 3};
+    static constexpr int firstPort = 2; // the block's port number of the first group
+
+    static constexpr std::int32_t eventInputHeld = 1190;
+    static constexpr std::uint8_t eventSeverity = 2;
+    static constexpr std::uint8_t eventCategory = 1;
+
+    // The module that reports a held sample of `group`; none (null) reports nothing.
+    void reportTo(Group group, Module* module) { modules_[group] = module; }
+
+    // The samples of one step of `group` as the firmware may use them: the port's values where
+    // they are usable, the element's last usable value where not. The result stays valid until
+    // the next take of the group.
+    template <Group group> const double* take(const double* samples) {
+        double* held = values_.data() + offset(group);
+        std::size_t replaced = 0;
+        for (std::size_t i = 0; i < widths[group]; ++i) {
+            const double sample = samples[i];
+            // False for NaN, ±Inf and beyond the float range alike.
+            const bool usable = std::fabs(sample) <= maxFloat;
+            held[i] = usable ? sample : held[i];
+            replaced += usable ? 0 : 1;
+        }
+        if (replaced != 0 || holding_[group]) {
+            report(group, replaced);
+        }
+        return held;
+    }
+
+    // Replaced samples since the block started, counted per element.
+    std::uint64_t inputFaults() const { return inputFaults_; }
+
+private:
+    static constexpr double maxFloat = std::numeric_limits<float>::max();
+
+    static constexpr std::size_t offset(Group group) {
+        std::size_t at = 0;
+        for (std::size_t g = 0; g < group; ++g) {
+            at += widths[g];
+        }
+        return at;
+    }
+    static constexpr std::size_t valueCount = 18; // the sum of the widths
+
+    void report(Group group, std::size_t replaced);
+
+    std::array<double, valueCount> values_{};
+    std::array<bool, groupCount> holding_{};
+    std::array<Module*, groupCount> modules_{};
+    std::uint64_t inputFaults_ = 0;
+};
