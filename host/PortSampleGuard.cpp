@@ -3,8 +3,17 @@
 #include "framework/EventRecord.h"
 #include "framework/Module.h"
 
-void PortSampleGuard::report(Group group, std::size_t replaced) {
+void PortSampleGuard::takeReplacing(Group group, const double* samples, double* held,
+                                    std::size_t width) {
     static_assert(offset(groupCount) == valueCount);
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        if (isUsable(samples[i])) {
+            held[i] = samples[i];
+        } else {
+            ++replaced;
+        }
+    }
     inputFaults_ += replaced;
     holding_[group] = replaced != 0;
     Module* module = modules_[group];

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 class Module;
@@ -44,18 +46,19 @@ public:
     // they are usable, the element's last usable value where not. The result stays valid until
     // the next take of the group.
     template <Group group> const double* take(const double* samples) {
+        constexpr std::size_t width = widths[group];
         double* held = values_.data() + offset(group);
-        std::size_t replaced = 0;
-        for (std::size_t i = 0; i < widths[group]; ++i) {
-            const double sample = samples[i];
-            // False for NaN, ±Inf and beyond the float range alike.
-            const bool usable = std::fabs(sample) <= maxFloat;
-            held[i] = usable ? sample : held[i];
-            replaced += usable ? 0 : 1;
+        // Nearly every step: all usable and nothing to clear. Integer operations without a
+        // branch per element, so that the check costs little beside the rate paths.
+        std::uint64_t beyond = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            beyond |= maxFloatBits - magnitudeBits(samples[i]);
         }
-        if (replaced != 0 || holding_[group]) {
-            report(group, replaced);
+        if ((beyond >> 63) == 0 && !holding_[group]) {
+            std::memcpy(held, samples, width * sizeof(double));
+            return held;
         }
+        takeReplacing(group, samples, held, width);
         return held;
     }
 
@@ -74,7 +77,21 @@ private:
     }
     static constexpr std::size_t valueCount = 18; // the sum of the widths
 
-    void report(Group group, std::size_t replaced);
+    // False for NaN, ±Inf and beyond the float range alike.
+    static bool isUsable(double sample) { return std::fabs(sample) <= maxFloat; }
+
+    // The bits of |sample|. For IEEE doubles without the sign the order of the bit patterns is
+    // that of the magnitudes, with ±Inf and every NaN above all finite values; so a magnitude
+    // lies beyond the float range exactly when maxFloatBits − magnitudeBits(sample) wraps round,
+    // setting bit 63.
+    static std::uint64_t magnitudeBits(double sample) {
+        return std::bit_cast<std::uint64_t>(sample) & ~signBit;
+    }
+    static constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t maxFloatBits = std::bit_cast<std::uint64_t>(maxFloat);
+
+    // Holds what is not usable, counts it and tells the group's module.
+    void takeReplacing(Group group, const double* samples, double* held, std::size_t width);
 
     std::array<double, valueCount> values_{};
     std::array<bool, groupCount> holding_{};

@@ -14,6 +14,7 @@
 #include "host/UserSettings.h"
 #include "powerflow/PowerFlowManagerWrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -129,39 +130,17 @@ bool setUpWork(SimStruct* S) {
     return true;
 }
 
-// The element sizes the settings record expects, in bus order.
-std::int32_t recordElementSize(const SettingElement& element) {
-    return element.type == SettingType::float64 ? 8 : 4;
-}
-
-// Reads the host's layout of the bus. The copy is only done with a layout in which every element
-// has the record's size and lies inside the bus.
-void readBusLayout(SimStruct* S, BlockUserData& data) {
+// Reads the host's layout of the bus and plans the copy along it.
+void readBusLayout(SimStruct* S, SettingsBusCopy& copy) {
     const DTypeId busType = ssGetInputPortDataType(S, 0);
-    const int_T busSize = ssGetDataTypeSize(S, busType);
-    data.layoutValid = ssGetNumBusElements(S, busType) == int_T{userSettingsElementCount};
     for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
         const int_T index = static_cast<int_T>(e);
-        BusElementLayout& element = data.layout[e];
+        BusElementLayout& element = copy.layout[e];
         element.offset = ssGetBusElementOffset(S, busType, index);
         element.size = ssGetDataTypeSize(S, ssGetBusElementDataType(S, busType, index));
         element.count = 1;
-        data.layoutValid = data.layoutValid && element.offset >= 0 &&
-                           element.size == recordElementSize(userSettingsElements[e]) &&
-                           element.offset + element.size <= busSize;
     }
-}
-
-void copySettings(SimStruct* S, BlockUserData& data) {
-    if (!data.layoutValid) {
-        return;
-    }
-    const auto* bus = static_cast<const unsigned char*>(ssGetInputPortSignal(S, 0));
-    auto* record = reinterpret_cast<unsigned char*>(&data.settings);
-    for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
-        std::memcpy(record + userSettingsElements[e].offset, bus + data.layout[e].offset,
-                    static_cast<std::size_t>(data.layout[e].size));
-    }
+    copy.plan(ssGetDataTypeSize(S, busType), ssGetNumBusElements(S, busType));
 }
 
 // The integer part of the start command, truncated toward zero; NaN (not given) counts as 0.
@@ -218,6 +197,28 @@ void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& dev
     inputs.reportTo(G::phaseCurrents, &device.gridSync());
 }
 
+// Ports 3 and 4 carry the same NaN in every step. The host allocates an output port's storage
+// before start and keeps it, at the same address and untouched, until terminate: it only reads
+// what the block wrote (the platform's contract, simstruc.h). So NaN written once stays, and the
+// block writes the ports again only when the host hands it other storage, and after every start,
+// which begins with new user data.
+void writeConstantPorts(SimStruct* S, BlockUserData* data) {
+    real_T* const ports[2] = {ssGetOutputPortRealSignal(S, 2), ssGetOutputPortRealSignal(S, 3)};
+    if (data != nullptr && data->constantPortsWrittenTo[0] == ports[0] &&
+        data->constantPortsWrittenTo[1] == ports[1]) {
+        return;
+    }
+    double nan = 0.0;
+    std::memcpy(&nan, &negativeQuietNanBits, sizeof nan);
+    for (int_T port = 2; port < 4; ++port) {
+        std::fill_n(ports[port - 2], outputPortWidths[port], nan);
+    }
+    if (data != nullptr) {
+        data->constantPortsWrittenTo[0] = ports[0];
+        data->constantPortsWrittenTo[1] = ports[1];
+    }
+}
+
 Device deviceOf(SimStruct* S) {
     return Device(ssGetPWork(S));
 }
@@ -266,7 +267,7 @@ static void mdlStart(SimStruct* S) {
         reportError(S, "Memory allocation failure");
         return;
     }
-    readBusLayout(S, *data);
+    readBusLayout(S, data->bus);
     data->settings = UserSettings::notGiven();
     ssSetUserData(S, data);
 
@@ -307,14 +308,7 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
             phaseCurrents[i] = outputs.phaseCurrentReferences[i];
         }
     }
-    double nan = 0.0;
-    std::memcpy(&nan, &negativeQuietNanBits, sizeof nan);
-    for (int_T port = 2; port < 4; ++port) {
-        real_T* values = ssGetOutputPortRealSignal(S, port);
-        for (int_T i = 0; i < outputPortWidths[port]; ++i) {
-            values[i] = nan;
-        }
-    }
+    writeConstantPorts(S, static_cast<BlockUserData*>(ssGetUserData(S)));
 }
 
 #define MDL_UPDATE
@@ -324,11 +318,24 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         return;
     }
     Device device = deviceOf(S);
-    copySettings(S, *data);
+    // Only the start path and the 1 ms path read the settings record, and the start check reads
+    // the start command in every step: each update copies the start command, and the whole bus
+    // just before a reader of the record runs. The readers see what a whole copy at every update
+    // would show them.
+    const auto* bus = static_cast<const unsigned char*>(ssGetInputPortSignal(S, 0));
+    data->bus.copyStartCommand(bus, data->settings);
+    bool recordCopied = false;
+    auto settings = [&]() -> const UserSettings& {
+        if (!recordCopied) {
+            data->bus.copyAll(bus, data->settings);
+            recordCopied = true;
+        }
+        return data->settings;
+    };
     int_T& startFlag = ssGetIWork(S)[0];
     const int_T level = startCommandLevel(data->settings.startCommand);
     if (startFlag == 0 && level != 0) {
-        device.onStart(data->settings);
+        device.onStart(settings());
     }
     startFlag = level;
     if (tid == CONSTANT_TID) {
@@ -344,7 +351,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
                          inputs.take<G::phaseCurrents>(ssGetInputPortRealSignal(S, 5)));
     }
     if (ssIsSampleHit(S, rate1ms, tid)) {
-        device.step1ms(data->settings, ssGetInputPortRealSignal(S, 6));
+        device.step1ms(settings(), ssGetInputPortRealSignal(S, 6));
     }
     if (ssIsSampleHit(S, rate1s, tid)) {
         device.step1s();

@@ -119,7 +119,10 @@ typedef struct {
     int_T requiredContiguous;
     boolean_T busAsStruct;
     BusMode busMode;
-    void* signal; /* width elements of dataType, set by the host */
+    /* width elements of dataType, set by the host once the sizes are known. An output port's
+     * storage stays at this address from then until terminate, and the host only reads it:
+     * what the block wrote stays until the block writes again. */
+    void* signal;
 } SfcnPort;
 
 typedef struct {
