@@ -2,11 +2,11 @@
 
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 class Module;
 
@@ -42,24 +42,32 @@ public:
     // The module that reports a held sample of `group`; none (null) reports nothing.
     void reportTo(Group group, Module* module) { modules_[group] = module; }
 
-    // The samples of one step of `group` as the firmware may use them: the port's values where
-    // they are usable, the element's last usable value where not. The result stays valid until
-    // the next take of the group.
-    template <Group group> const double* take(const double* samples) {
-        constexpr std::size_t width = widths[group];
-        double* held = values_.data() + offset(group);
-        // Nearly every step: all usable and nothing to clear. Integer operations without a
-        // branch per element, so that the check costs little beside the rate paths.
+    // The measured samples of one 100 µs step, one pointer per group, in group order.
+    using Ports = std::array<const double*, groupCount>;
+
+    // The samples of one step as the firmware may use them: the ports' values where they are
+    // usable, the element's last usable value where not. The result stays valid until the next
+    // take.
+    Ports take(const Ports& ports) {
+        // The samples go to the buffer that does not hold the last usable values; in nearly
+        // every step all are usable and the two buffers just change roles.
+        std::array<double, valueCount>& incoming = buffers_[1 - current_];
+        copyGroups(ports, incoming.data(), std::make_index_sequence<groupCount>());
+        // Integer operations without a branch per element, so that the check costs little
+        // beside the rate paths.
         std::uint64_t beyond = 0;
-        for (std::size_t i = 0; i < width; ++i) {
-            beyond |= maxFloatBits - magnitudeBits(samples[i]);
+        for (const double sample : incoming) {
+            beyond |= maxFloatBits - magnitudeBits(sample);
         }
-        if ((beyond >> 63) == 0 && !holding_[group]) {
-            std::memcpy(held, samples, width * sizeof(double));
-            return held;
+        if ((beyond >> 63) != 0 || holdingAny_) {
+            replaceUnusable(incoming.data(), buffers_[current_].data());
         }
-        takeReplacing(group, samples, held, width);
-        return held;
+        current_ = 1 - current_;
+        Ports usable{};
+        for (std::size_t g = 0; g < groupCount; ++g) {
+            usable[g] = incoming.data() + offset(static_cast<Group>(g));
+        }
+        return usable;
     }
 
     // Replaced samples since the block started, counted per element.
@@ -67,18 +75,6 @@ public:
 
 private:
     static constexpr double maxFloat = std::numeric_limits<float>::max();
-
-    static constexpr std::size_t offset(Group group) {
-        std::size_t at = 0;
-        for (std::size_t g = 0; g < group; ++g) {
-            at += widths[g];
-        }
-        return at;
-    }
-    static constexpr std::size_t valueCount = 18; // the sum of the widths
-
-    // False for NaN, ±Inf and beyond the float range alike.
-    static bool isUsable(double sample) { return std::fabs(sample) <= maxFloat; }
 
     // The bits of |sample|. For IEEE doubles without the sign the order of the bit patterns is
     // that of the magnitudes, with ±Inf and every NaN above all finite values; so a magnitude
@@ -90,11 +86,30 @@ private:
     static constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
     static constexpr std::uint64_t maxFloatBits = std::bit_cast<std::uint64_t>(maxFloat);
 
-    // Holds what is not usable, counts it and tells the group's module.
-    void takeReplacing(Group group, const double* samples, double* held, std::size_t width);
+    static constexpr std::size_t offset(Group group) {
+        std::size_t at = 0;
+        for (std::size_t g = 0; g < group; ++g) {
+            at += widths[g];
+        }
+        return at;
+    }
+    static constexpr std::size_t valueCount = 18; // the sum of the widths
 
-    std::array<double, valueCount> values_{};
+    template <std::size_t... group>
+    static void copyGroups(const Ports& ports, double* incoming, std::index_sequence<group...>) {
+        (std::memcpy(incoming + offset(static_cast<Group>(group)), ports[group],
+                     widths[group] * sizeof(double)),
+         ...);
+    }
+
+    // Puts the last usable value where a sample is not usable, counts the replaced samples and
+    // tells each group's module whether it holds.
+    void replaceUnusable(double* incoming, const double* lastUsable);
+
+    std::array<std::array<double, valueCount>, 2> buffers_{};
+    std::size_t current_ = 0; // the buffer with the last usable values
     std::array<bool, groupCount> holding_{};
+    bool holdingAny_ = false;
     std::array<Module*, groupCount> modules_{};
     std::uint64_t inputFaults_ = 0;
 };

@@ -342,13 +342,14 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
         return;
     }
     if (ssIsSampleHit(S, rate100us, tid)) {
-        PortSampleGuard& inputs = data->inputs;
         using G = PortSampleGuard;
-        device.step100us(inputs.take<G::stringVoltages>(ssGetInputPortRealSignal(S, 1)),
-                         inputs.take<G::dcLinkHalfVoltages>(ssGetInputPortRealSignal(S, 2)),
-                         inputs.take<G::phaseVoltages>(ssGetInputPortRealSignal(S, 3)),
-                         inputs.take<G::stringCurrents>(ssGetInputPortRealSignal(S, 4)),
-                         inputs.take<G::phaseCurrents>(ssGetInputPortRealSignal(S, 5)));
+        const G::Ports usable = data->inputs.take(
+            {ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
+             ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
+             ssGetInputPortRealSignal(S, 5)});
+        device.step100us(usable[G::stringVoltages], usable[G::dcLinkHalfVoltages],
+                         usable[G::phaseVoltages], usable[G::stringCurrents],
+                         usable[G::phaseCurrents]);
     }
     if (ssIsSampleHit(S, rate1ms, tid)) {
         device.step1ms(settings(), ssGetInputPortRealSignal(S, 6));

@@ -88,6 +88,9 @@ typedef enum {
 
 typedef struct SimStruct_tag SimStruct;
 
+/* A block callback of the run: mdlOutputs or mdlUpdate with the task id. */
+typedef void (*SfcnRunMethod)(SimStruct* S, int_T tid);
+
 /* One element of a bus type, at the byte offset the host lays it out. */
 typedef struct {
     const char_T* name;
@@ -168,6 +171,11 @@ struct SimStruct_tag {
     time_T sampleTimes[SFCN_MAX_SAMPLE_TIMES];
     time_T offsetTimes[SFCN_MAX_SAMPLE_TIMES];
     uint_T definedMethods; /* SFCN_DEFINES_..., set by the gateway */
+    /* The block's outputs and update callbacks (update NULL when the block has none), set by the
+     * gateway when it initialises the sizes: the host calls them directly in every step instead
+     * of going through the gateway, which decodes its arguments on every call. */
+    SfcnRunMethod outputsMethod;
+    SfcnRunMethod updateMethod;
 
     /* Run time, set by the host */
     time_T t;

@@ -535,7 +535,7 @@ bool HostEngine::step() {
         return false;
     }
     setHits();
-    if (!callBlock(SFCN_METHOD_OUTPUTS) || !callBlock(SFCN_METHOD_UPDATE)) {
+    if (!runStep()) {
         stopAfterFailure(true);
         return false;
     }

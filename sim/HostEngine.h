@@ -170,6 +170,22 @@ private:
         gateway_(0, nullptr, SFCN_GATEWAY_NUM_ARGUMENTS, arguments_.data());
         return sim_->errorStatus == nullptr || takeBlockError();
     }
+    // The outputs, then the update, of one step: through the callbacks the gateway left in the
+    // SimStruct, or through the gateway for a block that left none.
+    bool runStep() {
+        SimStruct* s = sim_.get();
+        if (s->outputsMethod == nullptr) {
+            return callBlock(SFCN_METHOD_OUTPUTS) && callBlock(SFCN_METHOD_UPDATE);
+        }
+        s->outputsMethod(s, 0);
+        if (s->errorStatus != nullptr) {
+            return takeBlockError();
+        }
+        if (s->updateMethod != nullptr) {
+            s->updateMethod(s, 0);
+        }
+        return s->errorStatus == nullptr || takeBlockError();
+    }
     bool takeBlockError();
     void buildDataTypes();
     bool checkSizes();
