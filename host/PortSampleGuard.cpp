@@ -4,6 +4,7 @@
 #include "framework/Module.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +14,32 @@ bool isUsable(double sample) {
 }
 
 } // namespace
+
+template <std::size_t... group>
+void PortSampleGuard::copyGroups(const Ports& ports, double* incoming,
+                                 std::index_sequence<group...>) {
+    (std::memcpy(incoming + offset(static_cast<Group>(group)), ports[group],
+                 widths[group] * sizeof(double)),
+     ...);
+}
+
+const double* PortSampleGuard::take(const Ports& ports) {
+    // The samples go to the buffer that does not hold the last usable values; in nearly every
+    // step all are usable and the two buffers just change roles.
+    std::array<double, valueCount>& incoming = buffers_[1 - current_];
+    copyGroups(ports, incoming.data(), std::make_index_sequence<groupCount>());
+    // Integer operations without a branch per element, so that the check costs little beside
+    // the rate paths.
+    std::uint64_t beyond = 0;
+    for (const double sample : incoming) {
+        beyond |= maxFloatBits - magnitudeBits(sample);
+    }
+    if ((beyond >> 63) != 0 || holdingAny_) {
+        replaceUnusable(incoming.data(), buffers_[current_].data());
+    }
+    current_ = 1 - current_;
+    return incoming.data();
+}
 
 void PortSampleGuard::replaceUnusable(double* incoming, const double* lastUsable) {
     static_assert(offset(groupCount) == valueCount);

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -46,28 +45,17 @@ public:
     using Ports = std::array<const double*, groupCount>;
 
     // The samples of one step as the firmware may use them: the ports' values where they are
-    // usable, the element's last usable value where not. The result stays valid until the next
-    // take.
-    Ports take(const Ports& ports) {
-        // The samples go to the buffer that does not hold the last usable values; in nearly
-        // every step all are usable and the two buffers just change roles.
-        std::array<double, valueCount>& incoming = buffers_[1 - current_];
-        copyGroups(ports, incoming.data(), std::make_index_sequence<groupCount>());
-        // Integer operations without a branch per element, so that the check costs little
-        // beside the rate paths.
-        std::uint64_t beyond = 0;
-        for (const double sample : incoming) {
-            beyond |= maxFloatBits - magnitudeBits(sample);
+    // usable, the element's last usable value where not, group after group (group g from
+    // offset(g) on). The result stays valid until the next take.
+    const double* take(const Ports& ports);
+
+    // Where a group's samples begin in what take returns.
+    static constexpr std::size_t offset(Group group) {
+        std::size_t at = 0;
+        for (std::size_t g = 0; g < group; ++g) {
+            at += widths[g];
         }
-        if ((beyond >> 63) != 0 || holdingAny_) {
-            replaceUnusable(incoming.data(), buffers_[current_].data());
-        }
-        current_ = 1 - current_;
-        Ports usable{};
-        for (std::size_t g = 0; g < groupCount; ++g) {
-            usable[g] = incoming.data() + offset(static_cast<Group>(g));
-        }
-        return usable;
+        return at;
     }
 
     // Replaced samples since the block started, counted per element.
@@ -86,21 +74,10 @@ private:
     static constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
     static constexpr std::uint64_t maxFloatBits = std::bit_cast<std::uint64_t>(maxFloat);
 
-    static constexpr std::size_t offset(Group group) {
-        std::size_t at = 0;
-        for (std::size_t g = 0; g < group; ++g) {
-            at += widths[g];
-        }
-        return at;
-    }
     static constexpr std::size_t valueCount = 18; // the sum of the widths
 
     template <std::size_t... group>
-    static void copyGroups(const Ports& ports, double* incoming, std::index_sequence<group...>) {
-        (std::memcpy(incoming + offset(static_cast<Group>(group)), ports[group],
-                     widths[group] * sizeof(double)),
-         ...);
-    }
+    static void copyGroups(const Ports& ports, double* incoming, std::index_sequence<group...>);
 
     // Puts the last usable value where a sample is not usable, counts the replaced samples and
     // tells each group's module whether it holds.

@@ -32,9 +32,13 @@ protected:
     // Takes one step with these phase voltages; returns what the firmware gets.
     std::array<double, 3> phases(std::array<double, 3> u) {
         samples.phaseVoltages = u;
-        taken = guard.take({samples.stringVoltages.data(), samples.dcLinkHalves.data(),
-                            samples.phaseVoltages.data(), samples.stringCurrents.data(),
-                            samples.phaseCurrents.data()});
+        const double* usable =
+            guard.take({samples.stringVoltages.data(), samples.dcLinkHalves.data(),
+                        samples.phaseVoltages.data(), samples.stringCurrents.data(),
+                        samples.phaseCurrents.data()});
+        for (std::size_t g = 0; g < G::groupCount; ++g) {
+            taken[g] = usable + G::offset(static_cast<G::Group>(g));
+        }
         const double* out = taken[G::phaseVoltages];
         return {out[0], out[1], out[2]};
     }
