@@ -3,17 +3,7 @@
 #include "framework/EventRecord.h"
 #include "framework/Module.h"
 
-#include <cmath>
 #include <cstring>
-
-namespace {
-
-// False for NaN, ±Inf and beyond the float range alike.
-bool isUsable(double sample) {
-    return std::fabs(sample) <= double{std::numeric_limits<float>::max()};
-}
-
-} // namespace
 
 template <std::size_t... group>
 void PortSampleGuard::copyGroups(const Ports& ports, double* incoming,
@@ -32,7 +22,7 @@ const double* PortSampleGuard::take(const Ports& ports) {
     // the rate paths.
     std::uint64_t beyond = 0;
     for (const double sample : incoming) {
-        beyond |= maxFloatBits - magnitudeBits(sample);
+        beyond |= beyondFloat(sample);
     }
     if ((beyond >> 63) != 0 || holdingAny_) {
         replaceUnusable(incoming.data(), buffers_[current_].data());
@@ -48,7 +38,7 @@ void PortSampleGuard::replaceUnusable(double* incoming, const double* lastUsable
         const std::size_t first = offset(static_cast<Group>(g));
         std::size_t replaced = 0;
         for (std::size_t i = first; i < first + widths[g]; ++i) {
-            if (!isUsable(incoming[i])) {
+            if ((beyondFloat(incoming[i]) >> 63) != 0) {
                 incoming[i] = lastUsable[i];
                 ++replaced;
             }

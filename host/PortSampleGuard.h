@@ -64,12 +64,12 @@ public:
 private:
     static constexpr double maxFloat = std::numeric_limits<float>::max();
 
-    // The bits of |sample|. For IEEE doubles without the sign the order of the bit patterns is
-    // that of the magnitudes, with ±Inf and every NaN above all finite values; so a magnitude
-    // lies beyond the float range exactly when maxFloatBits − magnitudeBits(sample) wraps round,
-    // setting bit 63.
-    static std::uint64_t magnitudeBits(double sample) {
-        return std::bit_cast<std::uint64_t>(sample) & ~signBit;
+    // Bit 63 set for NaN, ±Inf and a magnitude beyond the float range alike. For IEEE doubles
+    // without the sign the order of the bit patterns is that of the magnitudes, with ±Inf and
+    // every NaN above all finite values; so maxFloatBits − the bits of |sample| wraps round
+    // exactly for those.
+    static std::uint64_t beyondFloat(double sample) {
+        return maxFloatBits - (std::bit_cast<std::uint64_t>(sample) & ~signBit);
     }
     static constexpr std::uint64_t signBit = std::uint64_t{1} << 63;
     static constexpr std::uint64_t maxFloatBits = std::bit_cast<std::uint64_t>(maxFloat);
