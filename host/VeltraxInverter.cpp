@@ -343,15 +343,14 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
     }
     if (ssIsSampleHit(S, rate100us, tid)) {
         using G = PortSampleGuard;
-        const double* usable = data->inputs.take(
-            {ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
-             ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
-             ssGetInputPortRealSignal(S, 5)});
-        device.step100us(usable + G::offset(G::stringVoltages),
-                         usable + G::offset(G::dcLinkHalfVoltages),
-                         usable + G::offset(G::phaseVoltages),
-                         usable + G::offset(G::stringCurrents),
-                         usable + G::offset(G::phaseCurrents));
+        const double* usable =
+            data->inputs.take({ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
+                               ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
+                               ssGetInputPortRealSignal(S, 5)});
+        device.step100us(
+            usable + G::offset(G::stringVoltages), usable + G::offset(G::dcLinkHalfVoltages),
+            usable + G::offset(G::phaseVoltages), usable + G::offset(G::stringCurrents),
+            usable + G::offset(G::phaseCurrents));
     }
     if (ssIsSampleHit(S, rate1ms, tid)) {
         device.step1ms(settings(), ssGetInputPortRealSignal(S, 6));

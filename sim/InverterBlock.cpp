@@ -10,8 +10,8 @@
 #include "host/UserSettings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {

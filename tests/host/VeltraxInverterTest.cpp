@@ -150,7 +150,8 @@ protected:
         for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
             const int index = static_cast<int>(e);
             if (userSettingsElements[e].type == SettingType::int32) {
-                ASSERT_TRUE(engine.setBusElementAt(busPort, index, std::int32_t{1000 * round + index}));
+                ASSERT_TRUE(
+                    engine.setBusElementAt(busPort, index, std::int32_t{1000 * round + index}));
             } else {
                 // The start command stays below 1: no start path.
                 const double value = e == 0 ? 0.25 * round : index + 0.125 * round;
