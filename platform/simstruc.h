@@ -171,11 +171,6 @@ struct SimStruct_tag {
     time_T sampleTimes[SFCN_MAX_SAMPLE_TIMES];
     time_T offsetTimes[SFCN_MAX_SAMPLE_TIMES];
     uint_T definedMethods; /* SFCN_DEFINES_..., set by the gateway */
-    /* The block's outputs and update callbacks (update NULL when the block has none), set by the
-     * gateway when it initialises the sizes: the host calls them directly in every step instead
-     * of going through the gateway, which decodes its arguments on every call. */
-    SfcnRunMethod outputsMethod;
-    SfcnRunMethod updateMethod;
 
     /* Run time, set by the host */
     time_T t;
@@ -188,6 +183,14 @@ struct SimStruct_tag {
     /* Status */
     const char_T* errorStatus;
     char_T hostErrorText[SFCN_HOST_ERROR_LENGTH];
+
+    /* The block's outputs and update callbacks (update NULL when the block has none), set by the
+     * gateway when it initialises the sizes: the host calls them directly in every step instead
+     * of going through the gateway, which decodes its arguments on every call. Last in the
+     * record, so that a block built before they existed still finds every other field in its
+     * place; it leaves them NULL and the host goes through its gateway. */
+    SfcnRunMethod outputsMethod;
+    SfcnRunMethod updateMethod;
 };
 
 /* --- Error status ----------------------------------------------------------------------- */
