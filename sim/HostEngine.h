@@ -67,6 +67,7 @@ public:
     void setUint8Parameter(std::size_t index, const std::vector<std::uint8_t>& values);
     void setInt8Parameter(std::size_t index, const std::vector<std::int8_t>& values);
     void setDoubleParameter(std::size_t index, const std::vector<double>& values);
+    // A character array of the whole text, NUL characters included.
     void setStringParameter(std::size_t index, std::string_view utf8);
     void clearParameters();
     std::size_t parameterCount() const { return parameters_.size(); }
