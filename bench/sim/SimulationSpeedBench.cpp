@@ -1,5 +1,8 @@
 // Simulated seconds per wall second of the inverter block under the host engine, alone (fed
-// precomputed grid samples) and in the loop with the plant through the scenario runner.
+// precomputed grid samples) and in the loop with the plant through the scenario runner, and of
+// the AC plant alone.
+#include "sim/AcBranch.h"
+#include "sim/GridSource.h"
 #include "sim/InverterBlock.h"
 #include "sim/Runner.h"
 #include "sim/ScenarioLoader.h"
@@ -83,5 +86,64 @@ link = [392.5, 392.5]
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BlockWithPlant)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bundled balanced start-up (weak grid behind the filter capacitor) for one simulated second
+// per iteration, without a trace: the loop a user waits for.
+void BalancedStartupInTheLoop(benchmark::State& state) {
+    const auto loaded =
+        ScenarioLoader::loadFile(VELTRAX_SOURCE_DIR "/scenarios/balanced-startup.toml");
+    const Scenario* bundled = std::get_if<Scenario>(&loaded);
+    if (bundled == nullptr) {
+        state.SkipWithError("the balanced start-up does not load");
+        return;
+    }
+    Scenario scenario = *bundled;
+    scenario.duration = 1.0;
+    scenario.steps = stepsPerSecond;
+    for (auto _ : state) {
+        InverterBlock block(InverterBlock::defaultLibraryPath());
+        Runner runner(scenario, block);
+        if (!runner.start()) {
+            state.SkipWithError(runner.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
+        runner.terminate();
+    }
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BalancedStartupInTheLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The AC plant alone with the balanced start-up's grid (0.05 Ohm, 0.5 mH behind 10 uF) and bridge
+// lag: one simulated second of 16 A peak references.
+void AcPlantAlone(benchmark::State& state) {
+    GridSource grid(1e-4);
+    AcBranch branch(1e-4);
+    GridParameters parameters;
+    parameters.r = 0.05;
+    parameters.l = 0.5e-3;
+    grid.reset(parameters);
+    branch.setParameters(parameters.r, parameters.l, AcParameters{10e-6, 2e-4});
+    branch.reset(grid);
+    std::vector<std::array<double, 3>> references(stepsPerPeriod);
+    for (int k = 0; k < stepsPerPeriod; ++k) {
+        const std::array<double, 3> u = balancedGridVoltages(static_cast<std::uint64_t>(k));
+        for (std::size_t x = 0; x < 3; ++x) {
+            references[static_cast<std::size_t>(k)][x] = u[x] * (16.0 / 325.0);
+        }
+    }
+    for (auto _ : state) {
+        for (int step = 0; step < stepsPerSecond; ++step) {
+            branch.advance(references[static_cast<std::size_t>(step % stepsPerPeriod)], grid);
+            grid.advance();
+        }
+        benchmark::DoNotOptimize(branch.pccVoltages());
+    }
+    state.counters["sub_steps"] = branch.subSteps();
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(AcPlantAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
