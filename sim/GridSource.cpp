@@ -1,6 +1,7 @@
 #include "sim/GridSource.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -12,6 +13,22 @@ constexpr double degree = std::numbers::pi / 180.0;
 std::complex<double> times(std::complex<double> a, std::complex<double> b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
+
+// u^k of a unit phasor by repeated squaring: a harmonic's phasor from the fundamental's without a
+// sine, to within a few roundings per doubling of k.
+std::complex<double> power(std::complex<double> u, int k) {
+    if (k < 0) {
+        return std::conj(power(u, -k));
+    }
+    std::complex<double> result{1.0, 0.0};
+    for (unsigned bits = static_cast<unsigned>(k); bits != 0; bits >>= 1U) {
+        if ((bits & 1U) != 0) {
+            result = times(result, u);
+        }
+        u = times(u, u);
+    }
+    return result;
+}
 } // namespace
 
 GridSource::GridSource(double interval) : interval_(interval) {
@@ -21,6 +38,9 @@ GridSource::GridSource(double interval) : interval_(interval) {
 void GridSource::reset(const GridParameters& parameters) {
     theta_ = 0.0;
     fStart_ = parameters.frequency;
+    unit_ = {1.0, 0.0};
+    turnFrequency_ = std::numeric_limits<double>::quiet_NaN();
+    turnsSinceAnchor_ = 0;
     setParameters(parameters);
 }
 
@@ -107,13 +127,11 @@ std::array<std::complex<double>, 3> GridSource::fundamentalPhasors() const {
 }
 
 void GridSource::sinusoidPhasors(SinusoidPhasors& phasors) const {
-    const std::complex<double> unit = std::polar(1.0, theta_);
     for (std::size_t x = 0; x < 3; ++x) {
-        phasors[x][0] = times(unit, phasePhasor_[x]);
+        phasors[x][0] = times(unit_, phasePhasor_[x]);
     }
     for (std::size_t h = 0; h < parameters_.harmonicCount; ++h) {
-        const double order = static_cast<double>(parameters_.harmonics[h].order);
-        const std::complex<double> harmonicUnit = std::polar(1.0, order * theta_);
+        const std::complex<double> harmonicUnit = power(unit_, parameters_.harmonics[h].order);
         for (std::size_t x = 0; x < 3; ++x) {
             phasors[x][h + 1] = times(harmonicUnit, harmonicPhasor_[h][x]);
         }
@@ -121,11 +139,22 @@ void GridSource::sinusoidPhasors(SinusoidPhasors& phasors) const {
 }
 
 void GridSource::advance() {
+    const bool steady = frequencySteady();
     theta_ = std::fmod(angleAt(interval_), twoPi);
     if (theta_ < 0.0) {
         theta_ += twoPi;
     }
     fStart_ = parameters_.frequency;
+    if (steady && turnFrequency_ != fStart_) {
+        turn_ = std::polar(1.0, twoPi * fStart_ * interval_);
+        turnFrequency_ = fStart_;
+    }
+    if (steady && ++turnsSinceAnchor_ < turnsPerAnchor) {
+        unit_ = times(unit_, turn_);
+    } else {
+        unit_ = std::polar(1.0, theta_);
+        turnsSinceAnchor_ = 0;
+    }
 }
 
 bool GridSource::Sweep::rotationsCurrent(const GridSource& source, int subSteps) const {
@@ -169,11 +198,10 @@ void GridSource::Sweep::begin(const GridSource& source, int subSteps) {
         computeRotations(source, subSteps);
     }
     source_ = &source;
-    fundamental_.unit = std::polar(1.0, source.theta_);
+    fundamental_.unit = source.unit_;
     fundamental_.step = firstStepFundamental_;
     for (std::size_t k = 0; k < harmonicCount_; ++k) {
-        const double order = static_cast<double>(orders_[k]);
-        harmonics_[k].unit = std::polar(1.0, order * source.theta_);
+        harmonics_[k].unit = power(source.unit_, orders_[k]);
         harmonics_[k].step = firstStep_[k];
     }
 }

@@ -32,15 +32,19 @@ struct GridParameters {
 // frequency ramps. The other parameters take their new values right after the interval's start.
 //
 // Phase a is sqrt(2)*U*sin(theta + phase_a); in positive sequence phase b lags a by 120 deg.
+//
+// Besides the angle the source keeps its unit phasor e^(j theta), turned by one fixed rotation per
+// interval at a steady frequency, so that the plant needs no fresh sines. Rounding makes a turned
+// phasor drift from the angle by about 1e-16 rad per turn, which over hours would add up; taking
+// the phasor afresh from the integrated angle every `turnsPerAnchor` intervals (and whenever the
+// frequency moves) keeps both its angle and its length exact to that bound however long the run.
 class GridSource {
 public:
-    // The voltages at the ends of equal sub-steps of the current interval, by phasor rotation:
-    // the fundamental's unit phasor e^(j theta) is taken once from the integrated angle at the
-    // interval's start, so the angle stays that of `advance` however long the run, and then turns
-    // sub-step by sub-step. Over a frequency ramp the angle grows quadratically within the
-    // interval, so the rotation itself turns by a constant chirp each sub-step; both stay exact.
-    // A harmonic of order k turns k times as fast. The rotations are kept between intervals
-    // while the frequencies and harmonic orders stay the same.
+    // The voltages at the ends of equal sub-steps of the current interval, by phasor rotation
+    // from the source's unit phasor at the interval's start. Over a frequency ramp the angle
+    // grows quadratically within the interval, so the rotation itself turns by a constant chirp
+    // each sub-step; both stay exact. A harmonic of order k turns k times as fast. The rotations
+    // are kept between intervals while the frequencies and harmonic orders stay the same.
     class Sweep {
     public:
         // Starts the source's current interval in `subSteps` equal sub-steps.
@@ -97,7 +101,10 @@ public:
     // Ends the interval: the angle moves to the interval's end.
     void advance();
 
+    static constexpr int turnsPerAnchor = 200;
+
     double angle() const { return theta_; }      // [rad] fundamental angle, in [0, 2*pi)
+    const std::complex<double>& unit() const { return unit_; } // e^(j angle)
     double frequency() const { return fStart_; } // [Hz] at the current instant
     const GridParameters& parameters() const { return parameters_; }
 
@@ -119,4 +126,8 @@ private:
     std::array<std::array<std::complex<double>, 3>, maxGridHarmonics> harmonicPhasor_{};
     double theta_ = 0.0;                                   // [rad] at the interval's start
     double fStart_ = 0.0;                                  // [Hz] at the interval's start
+    std::complex<double> unit_{1.0, 0.0};                  // e^(j theta)
+    std::complex<double> turn_{1.0, 0.0};                  // the rotation over one interval
+    double turnFrequency_ = 0.0; // [Hz] the steady frequency `turn_` is for; NaN: none
+    int turnsSinceAnchor_ = 0;
 };
