@@ -54,6 +54,23 @@ void BlockUnderHostEngine(benchmark::State& state) {
 }
 BENCHMARK(BlockUnderHostEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One run of the scenario (one simulated second) per iteration: block and plant through the
+// runner, no trace.
+void runEachIteration(benchmark::State& state, const Scenario& scenario) {
+    for (auto _ : state) {
+        InverterBlock block(InverterBlock::defaultLibraryPath());
+        Runner runner(scenario, block);
+        if (!runner.start()) {
+            state.SkipWithError(runner.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
+        runner.terminate();
+    }
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BlockWithPlant(benchmark::State& state) {
     const auto loaded = ScenarioLoader::loadText(R"(
 [block]
@@ -72,18 +89,7 @@ link = [392.5, 392.5]
         state.SkipWithError("the speed scenario does not load");
         return;
     }
-    for (auto _ : state) {
-        InverterBlock block(InverterBlock::defaultLibraryPath());
-        Runner runner(*scenario, block);
-        if (!runner.start()) {
-            state.SkipWithError(runner.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
-        runner.terminate();
-    }
-    state.counters["simulated_s_per_wall_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    runEachIteration(state, *scenario);
 }
 BENCHMARK(BlockWithPlant)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,18 +106,7 @@ void BalancedStartupInTheLoop(benchmark::State& state) {
     Scenario scenario = *bundled;
     scenario.duration = 1.0;
     scenario.steps = stepsPerSecond;
-    for (auto _ : state) {
-        InverterBlock block(InverterBlock::defaultLibraryPath());
-        Runner runner(scenario, block);
-        if (!runner.start()) {
-            state.SkipWithError(runner.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
-        runner.terminate();
-    }
-    state.counters["simulated_s_per_wall_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    runEachIteration(state, scenario);
 }
 BENCHMARK(BalancedStartupInTheLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
