@@ -41,7 +41,7 @@ void GridSource::reset(const GridParameters& parameters) {
     unit_ = {1.0, 0.0};
     turnFrequency_ = std::numeric_limits<double>::quiet_NaN();
     turnsSinceAnchor_ = 0;
-    setParameters(parameters);
+    apply(parameters, true);
 }
 
 namespace {
@@ -62,7 +62,10 @@ bool anglesDiffer(const GridParameters& a, const GridParameters& b) {
 
 void GridSource::setParameters(const GridParameters& parameters) {
     // A ramp sets the parameters every interval; the offsets' sines only when they move.
-    const bool newAngles = anglesDiffer(parameters, parameters_) || offsetUnit_[0] == 0.0;
+    apply(parameters, anglesDiffer(parameters, parameters_));
+}
+
+void GridSource::apply(const GridParameters& parameters, bool anglesMoved) {
     parameters_ = parameters;
     // Phase b lags a by a third of a turn in positive sequence and leads it in reverse sequence.
     const double shift = parameters.reverse ? twoPi / 3.0 : -twoPi / 3.0;
@@ -73,7 +76,7 @@ void GridSource::setParameters(const GridParameters& parameters) {
     for (std::size_t h = 0; h < parameters.harmonicCount; ++h) {
         harmonicPhase_[h] = parameters.harmonics[h].phase * degree;
     }
-    if (newAngles) {
+    if (anglesMoved) {
         computeOffsetPhasors();
     }
     for (std::size_t x = 0; x < 3; ++x) {

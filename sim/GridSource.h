@@ -101,6 +101,7 @@ public:
     // Ends the interval: the angle moves to the interval's end.
     void advance();
 
+    // Intervals between phasors taken afresh from the angle at a steady frequency.
     static constexpr int turnsPerAnchor = 200;
 
     double angle() const { return theta_; }      // [rad] fundamental angle, in [0, 2*pi)
@@ -110,6 +111,8 @@ public:
 
 private:
     double angleAt(double s) const;
+    // The parameters; the offsets' unit phasors afresh only when the angles moved.
+    void apply(const GridParameters& parameters, bool anglesMoved);
     void computeOffsetPhasors();
 
     double interval_;
