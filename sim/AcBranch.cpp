@@ -51,9 +51,9 @@ void AcBranch::computeConstants() {
             lag_ > 0.0 ? std::exp(-s / lag_) : (n == subSteps_ ? 0.0 : 1.0 - s / interval_);
     }
     if (topology_ == Topology::Node) {
-        node_.setParameters(r_, l_, c_, h_,
-                            std::span<const double>(remaining_.data(),
-                                                    static_cast<std::size_t>(subSteps_)));
+        node_.setParameters(
+            r_, l_, c_, h_,
+            std::span<const double>(remaining_.data(), static_cast<std::size_t>(subSteps_)));
     }
     mapFrequency_ = notBuilt;
 }

@@ -185,7 +185,7 @@ void GridSource::Sweep::computeRotations(const GridSource& source, int subSteps)
     const double n = static_cast<double>(subSteps);
     const double h = source.interval_ / n;
     const double first = twoPi * h * (fStart_ + (fEnd_ - fStart_) / (2.0 * n)); // [rad]
-    const double increase = twoPi * h * (fEnd_ - fStart_) / n;                   // [rad]
+    const double increase = twoPi * h * (fEnd_ - fStart_) / n;                  // [rad]
     firstStepFundamental_ = std::polar(1.0, first);
     fundamental_.chirp = std::polar(1.0, increase);
     for (std::size_t k = 0; k < harmonicCount_; ++k) {

@@ -104,9 +104,9 @@ public:
     // Intervals between phasors taken afresh from the angle at a steady frequency.
     static constexpr int turnsPerAnchor = 200;
 
-    double angle() const { return theta_; }      // [rad] fundamental angle, in [0, 2*pi)
+    double angle() const { return theta_; } // [rad] fundamental angle, in [0, 2*pi)
     const std::complex<double>& unit() const { return unit_; } // e^(j angle)
-    double frequency() const { return fStart_; } // [Hz] at the current instant
+    double frequency() const { return fStart_; }               // [Hz] at the current instant
     const GridParameters& parameters() const { return parameters_; }
 
 private:
@@ -127,10 +127,10 @@ private:
     // The same scaled by the amplitudes, so that e = Im(e^(j k theta) * phasor) summed [V].
     std::array<std::complex<double>, 3> phasePhasor_{};
     std::array<std::array<std::complex<double>, 3>, maxGridHarmonics> harmonicPhasor_{};
-    double theta_ = 0.0;                                   // [rad] at the interval's start
-    double fStart_ = 0.0;                                  // [Hz] at the interval's start
-    std::complex<double> unit_{1.0, 0.0};                  // e^(j theta)
-    std::complex<double> turn_{1.0, 0.0};                  // the rotation over one interval
-    double turnFrequency_ = 0.0; // [Hz] the steady frequency `turn_` is for; NaN: none
+    double theta_ = 0.0;                  // [rad] at the interval's start
+    double fStart_ = 0.0;                 // [Hz] at the interval's start
+    std::complex<double> unit_{1.0, 0.0}; // e^(j theta)
+    std::complex<double> turn_{1.0, 0.0}; // the rotation over one interval
+    double turnFrequency_ = 0.0;          // [Hz] the steady frequency `turn_` is for; NaN: none
     int turnsSinceAnchor_ = 0;
 };

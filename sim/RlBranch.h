@@ -15,7 +15,7 @@ public:
     // State: branch current and voltage at the current instant.
     void reset(double current, double voltage); // [A], [V]
 
-    double conductance() const { return g_; } // [S]
+    double conductance() const { return g_; }                      // [S]
     double history() const { return history(current_, voltage_); } // [A] the companion's source
     // The same for a branch state held elsewhere (real or, for phasor responses, complex).
     template <class T> T history(const T& current, const T& voltage) const {
