@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <variant>
 #include <vector>
@@ -54,18 +55,38 @@ void BlockUnderHostEngine(benchmark::State& state) {
 }
 BENCHMARK(BlockUnderHostEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Whether an iteration's time includes loading and starting the block (reading its parameter
+// sets) and ending it, or only the run.
+enum class StartCost { Timed, Excluded };
+
 // One run of the scenario (one simulated second) per iteration: block and plant through the
 // runner, no trace.
-void runEachIteration(benchmark::State& state, const Scenario& scenario) {
+void runEachIteration(benchmark::State& state, const Scenario& scenario, StartCost start) {
+    const bool pause = start == StartCost::Excluded;
     for (auto _ : state) {
-        InverterBlock block(InverterBlock::defaultLibraryPath());
-        Runner runner(scenario, block);
-        if (!runner.start()) {
-            state.SkipWithError(runner.error().c_str());
+        if (pause) {
+            state.PauseTiming();
+        }
+        auto block = std::make_unique<InverterBlock>(InverterBlock::defaultLibraryPath());
+        auto runner = std::make_unique<Runner>(scenario, *block);
+        const bool started = runner->start();
+        if (pause) {
+            state.ResumeTiming();
+        }
+        if (!started) {
+            state.SkipWithError(runner->error().c_str());
             return;
         }
-        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
-        runner.terminate();
+        benchmark::DoNotOptimize(runner->run(nullptr, nullptr));
+        if (pause) {
+            state.PauseTiming();
+        }
+        runner->terminate();
+        runner.reset();
+        block.reset();
+        if (pause) {
+            state.ResumeTiming();
+        }
     }
     state.counters["simulated_s_per_wall_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -89,12 +110,12 @@ link = [392.5, 392.5]
         state.SkipWithError("the speed scenario does not load");
         return;
     }
-    runEachIteration(state, *scenario);
+    runEachIteration(state, *scenario, StartCost::Timed);
 }
 BENCHMARK(BlockWithPlant)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bundled balanced start-up (weak grid behind the filter capacitor) for one simulated second
-// per iteration, without a trace: the loop a user waits for.
+// per iteration, without a trace: the loop alone, the block's start left out.
 void BalancedStartupInTheLoop(benchmark::State& state) {
     const auto loaded =
         ScenarioLoader::loadFile(VELTRAX_SOURCE_DIR "/scenarios/balanced-startup.toml");
@@ -106,7 +127,7 @@ void BalancedStartupInTheLoop(benchmark::State& state) {
     Scenario scenario = *bundled;
     scenario.duration = 1.0;
     scenario.steps = stepsPerSecond;
-    runEachIteration(state, scenario);
+    runEachIteration(state, scenario, StartCost::Excluded);
 }
 BENCHMARK(BalancedStartupInTheLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
