@@ -102,8 +102,6 @@ struct Scenario {
     TraceFormat traceFormat = TraceFormat::csv;
     std::vector<PlotFigure> plots; // empty: the default figures
     std::vector<ResponseMetricSpec> metrics;
-    int configLine = 0; // where [block] config is, for messages
-    int configColumn = 0;
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
 };
