@@ -161,6 +161,24 @@ constexpr Probe probeTable[] = {
 
 } // namespace
 
+namespace {
+
+// Every slot of an assembled device holds its object but the auxiliary module's, which stays
+// empty.
+bool isDeviceRecord(std::span<void* const> work) {
+    if (work.size() != Device::slotCount) {
+        return false;
+    }
+    for (std::size_t slot = 0; slot < work.size(); ++slot) {
+        if (slot != Device::slotAuxiliaryModule && work[slot] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 InverterBlock::InverterBlock(std::string libraryPath) : libraryPath_(std::move(libraryPath)) {
     for (const Probe& probe : probeTable) {
         probeInfo_.push_back({probe.name, probe.unit});
@@ -185,10 +203,12 @@ bool InverterBlock::start(std::uint8_t variant, std::uint8_t gridSet, const std:
     engine_.setUint8Parameter(1, {gridSet});
     engine_.setStringParameter(2, config);
     ports_ = {};
+    holdsDeviceRecord_ = false;
     if (!engine_.initialize() || !engine_.start()) {
         return false;
     }
     takePortStorage();
+    holdsDeviceRecord_ = isDeviceRecord(engine_.pwork());
     return true;
 }
 
@@ -239,6 +259,11 @@ template <std::size_t N> void copyFrom(std::array<double, N>& to, const double* 
     std::memcpy(to.data(), from, sizeof to);
 }
 
+// A port of another width than the inverter's fills what both have; the rest stays as it was.
+template <std::size_t N> void copyPrefix(std::array<double, N>& to, std::span<const double> from) {
+    std::copy_n(from.begin(), std::min(from.size(), N), to.begin());
+}
+
 } // namespace
 
 void InverterBlock::setInputs(const BlockInputs& inputs) {
@@ -278,15 +303,14 @@ void InverterBlock::setInputsThroughEngine(const BlockInputs& inputs) {
 }
 
 void InverterBlock::copyOutputsThroughEngine() {
-    const std::span<const double> strings = engine_.output(0);
-    const std::span<const double> phases = engine_.output(1);
-    std::copy(strings.begin(), strings.end(), outputs_.stringCommands.begin());
-    std::copy(phases.begin(), phases.end(), outputs_.phaseCurrentReferences.begin());
+    copyPrefix(outputs_.stringCommands, engine_.output(0));
+    copyPrefix(outputs_.phaseCurrentReferences, engine_.output(1));
 }
 
 double InverterBlock::probe(std::size_t index) const {
     void* const* slots = engine_.pwork().data();
-    if (index >= std::size(probeTable) || slots == nullptr || slots[0] == nullptr) {
+    if (index >= std::size(probeTable) || !holdsDeviceRecord_ || slots == nullptr ||
+        slots[0] == nullptr) {
         return 0.0;
     }
     const Probe& probe = probeTable[index];

@@ -44,5 +44,8 @@ private:
     HostEngine engine_;
     BlockOutputs outputs_;
     PortStorage ports_;
+    // Whether the started block's pointer work is the inverter's device record, which the probes
+    // read; a block of another kind (a test double under $VELTRAX_BLOCK) has none.
+    bool holdsDeviceRecord_ = false;
     std::vector<ProbeInfo> probeInfo_;
 };
