@@ -10,7 +10,12 @@ struct DcParameters {
     std::array<double, 2> link{392.5, 392.5}; // [V] the two DC-link half voltages
     std::array<double, 5> stringVoltage{};    // [V] solar strings 1..4, battery string
     std::array<double, 5> stringCurrent{};    // [A] solar strings 1..4, battery string
-    std::array<PvConditions, 4> pv{};          // what the arrays see (a physical DC side)
+    // A physical DC side's: what the arrays see, the link's capacitors (NaN: the block's, else
+    // 1 mF) and the bridge's loss resistance [Ohm] per phase; read at the start.
+    std::array<PvConditions, 4> pv{};
+    std::array<double, 2> capacitance{std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::quiet_NaN()}; // [F] per half
+    double bridgeResistance = 0.0;
 };
 
 // What the DC side sees of the rest of the system over one base interval.

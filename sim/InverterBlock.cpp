@@ -7,6 +7,7 @@
 #include "host/Device.h"
 #include "host/DeviceState.h"
 #include "host/UserSettings.h"
+#include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,4 +122,23 @@ double InverterBlock::probe(std::size_t index) const {
     }
     // The runner only reads through the view.
     return probeTable[index].read(Device(const_cast<void**>(slots)));
+}
+
+BlockHardware InverterBlock::hardware() const {
+    BlockHardware hardware;
+    // The filter capacitance the block compensates: its "capacity" work vector, in nanofarads.
+    const int capacity = engine_.dworkIndex("capacity");
+    if (capacity >= 0 && engine_.dwork(capacity) != nullptr) {
+        const auto* nanofarads = static_cast<const std::int32_t*>(engine_.dwork(capacity));
+        hardware.filterCapacitance = nanofarads[0] * 1e-9;
+    }
+    void* const* slots = engine_.pwork().data();
+    if (slots != nullptr && slots[0] != nullptr) {
+        const DataType<float>& link =
+            Device(const_cast<void**>(slots)).powerFlowManager().linkCapacity;
+        if (link.loaded != 0) {
+            hardware.linkCapacitance = double{link.value};
+        }
+    }
+    return hardware;
 }

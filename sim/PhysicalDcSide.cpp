@@ -1,9 +1,11 @@
 #include "sim/PhysicalDcSide.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr std::size_t batteryInput = 4;
+constexpr double defaultLinkCapacitance = 1e-3; // [F] per half, where nothing says otherwise
 } // namespace
 
 PhysicalDcSide::PhysicalDcSide(const PhysicalDcConfig& config)
@@ -11,7 +13,7 @@ PhysicalDcSide::PhysicalDcSide(const PhysicalDcConfig& config)
       converters_{DcDcConverter(config.converter, false), DcDcConverter(config.converter, false),
                   DcDcConverter(config.converter, false), DcDcConverter(config.converter, false),
                   DcDcConverter(config.converter, true)},
-      link_(config.capacitance) {
+      link_({defaultLinkCapacitance, defaultLinkCapacitance}) {
     for (std::size_t n = 0; n < 4; ++n) {
         if (config.pv[n]) {
             arrays_[n].emplace(*config.pv[n]);
@@ -50,7 +52,13 @@ void PhysicalDcSide::reset(const DcParameters& parameters) {
     for (DcDcConverter& converter : converters_) {
         converter.reset();
     }
+    std::array<double, 2> capacitance = parameters.capacitance;
+    for (double& half : capacitance) {
+        half = std::isfinite(half) && half > 0.0 ? half : defaultLinkCapacitance;
+    }
+    link_ = DcLink(capacitance);
     link_.reset(parameters.link);
+    bridgeResistance_ = parameters.bridgeResistance;
     totals_ = {};
     measure();
 }
@@ -92,7 +100,7 @@ void PhysicalDcSide::advance(double interval, const DcSideInputs& inputs) {
     totals_.converterToLink[batteryInput] += storageConverter.linkEnergy();
     totals_.converterLoss[batteryInput] += storageConverter.lossEnergy();
 
-    const double loss = config_.bridgeLossResistance * inputs.bridgeCurrentSquares * interval;
+    const double loss = bridgeResistance_ * inputs.bridgeCurrentSquares * interval;
     const double out = inputs.acPower * interval + loss;
     link_.advance(intoLink, out, inputs.midpointCurrent, interval);
     totals_.bridge += out;

@@ -14,8 +14,6 @@ struct PhysicalDcConfig {
     std::array<std::optional<PvArrayConfig>, 4> pv; // solar inputs 1..4; none: no array
     std::optional<BatteryConfig> storage;           // on the battery input; none: no battery
     ConverterConfig converter;
-    std::array<double, 2> capacitance{1e-3, 1e-3}; // [F] per DC-link half
-    double bridgeLossResistance = 0.0;              // [Ohm] per phase, 0: lossless bridge
 };
 
 // Energies [J] summed since the start, each flow in its own direction (see PhysicalDcSide).
@@ -59,6 +57,7 @@ private:
     void measure();
 
     PhysicalDcConfig config_;
+    double bridgeResistance_ = 0.0; // [Ohm] per phase
     std::array<std::optional<PvArray>, 4> arrays_;
     std::optional<Battery> battery_;
     std::array<DcDcConverter, 5> converters_;

@@ -1,11 +1,22 @@
 #include "sim/Plant.h"
 
+#include <cmath>
+
+namespace {
+// A filter capacitance left to the block (NaN) that nobody filled in is no capacitor.
+AcParameters filled(const AcParameters& ac) {
+    AcParameters out = ac;
+    out.c = std::isnan(ac.c) ? 0.0 : ac.c;
+    return out;
+}
+} // namespace
+
 Plant::Plant(std::unique_ptr<DcSide> dcSide)
     : grid_(baseStep), ac_(baseStep), meter_(baseStep), dc_(std::move(dcSide)) {}
 
 void Plant::reset(const ScenarioValues& values) {
     grid_.reset(values.grid);
-    ac_.setParameters(values.grid.r, values.grid.l, values.ac);
+    ac_.setParameters(values.grid.r, values.grid.l, filled(values.ac));
     ac_.reset(grid_);
     meter_.reset();
     dc_->reset(values.dc);
@@ -13,7 +24,7 @@ void Plant::reset(const ScenarioValues& values) {
 
 void Plant::setParameters(const ScenarioValues& values) {
     grid_.setParameters(values.grid);
-    ac_.setParameters(values.grid.r, values.grid.l, values.ac);
+    ac_.setParameters(values.grid.r, values.grid.l, filled(values.ac));
     dc_->setParameters(values.dc);
 }
 

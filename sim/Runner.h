@@ -48,6 +48,8 @@ private:
     };
 
     bool sendSettings(bool all);
+    // Plant values the scenario leaves to the block: its filter and DC-link capacitances.
+    void takeHardwareDefaults();
     void sample(const SignalSources& sources);
     std::optional<std::size_t> probeIndex(std::string_view name) const;
 

@@ -34,3 +34,6 @@ const SignalDefinition* findSignal(std::string_view name);
 // What a scenario traces when it does not say, before the block's probes (all of which are
 // traced then too).
 std::span<const std::string_view> defaultTraceSignals();
+
+// What a scenario with the physical DC side traces besides, when it does not say.
+std::span<const std::string_view> physicalDcTraceSignals();
