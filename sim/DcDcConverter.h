@@ -10,8 +10,9 @@ struct ConverterConfig {
 // follows the block's current command through a first-order lag; a boost converter (not
 // bidirectional) cannot feed its input, so its command is taken as at least 0. What the input
 // gives, times the efficiency, goes into the link (towards the input, the link gives the input's
-// power divided by the efficiency). Where the input cannot give the current, the current is what
-// the input gave.
+// power divided by the efficiency). Where the input cannot give the current, or gives more (a boost
+// converter's diode conducts while its input is above the link voltage), the current is what the
+// input gave.
 class DcDcConverter {
 public:
     DcDcConverter(const ConverterConfig& config, bool bidirectional);
@@ -19,14 +20,14 @@ public:
     void reset();
     // The mean input current the converter asks for over the next interval [A].
     double demand(double command, double interval) const;
-    // Ends the interval: the input gave `drawn` [A] on average (the demand or less) and
+    // Ends the interval: the input gave `drawn` [A] on average (the demand, or what it could) and
     // `inputEnergy` [J] (positive out of the input).
     void finish(double command, double drawn, double inputEnergy, double interval);
 
     double current() const { return current_; }        // [A] input current now (measured)
     double linkEnergy() const { return linkEnergy_; }  // [J] into the link, last interval
     double lossEnergy() const { return lossEnergy_; }  // [J] last interval
-    bool limited() const { return limited_; }          // the input could not give the demand
+    bool limited() const { return limited_; }          // the input, not the command, set it
 
 private:
     double command(double requested) const;

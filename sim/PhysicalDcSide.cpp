@@ -65,6 +65,7 @@ void PhysicalDcSide::reset(const DcParameters& parameters) {
 
 void PhysicalDcSide::advance(double interval, const DcSideInputs& inputs) {
     double intoLink = 0.0;
+    const double linkVoltage = link_.voltages()[0] + link_.voltages()[1];
     for (std::size_t n = 0; n < 4; ++n) {
         DcDcConverter& converter = converters_[n];
         const double command = inputs.stringCommands[n];
@@ -72,7 +73,8 @@ void PhysicalDcSide::advance(double interval, const DcSideInputs& inputs) {
             converter.finish(command, 0.0, 0.0, interval);
         } else {
             PvArray& array = *arrays_[n];
-            const double drawn = array.advance(converter.demand(command, interval), interval);
+            const double drawn =
+                array.advance(converter.demand(command, interval), interval, linkVoltage);
             converter.finish(command, drawn, array.deliveredEnergy(), interval);
             totals_.pvProduced[n] += array.producedEnergy();
             totals_.pvDelivered[n] += array.deliveredEnergy();

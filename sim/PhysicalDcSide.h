@@ -33,7 +33,8 @@ struct DcEnergyTotals {
 // The DC side with PV arrays on the solar inputs, a battery on the battery input, five DC/DC
 // converters and the split DC link. Per base interval: each converter's input current moves
 // toward the block's command; the array's capacitor or the battery gives it (or less, when it
-// cannot); the converters' output goes into the link, the bridge takes the AC power out of it.
+// cannot, or more where its diode conducts because the array stands above the link); the
+// converters' output goes into the link, the bridge takes the AC power out of it.
 // Inputs without a source measure 0 V and carry no current.
 class PhysicalDcSide final : public DcSide {
 public:

@@ -114,7 +114,7 @@ double PvArray::currentAt(double voltage) const {
     return solve(1.0, voltage, 0.0, 0.0, arrayCurrent_);
 }
 
-double PvArray::advance(double current, double interval) {
+double PvArray::advance(double current, double interval, double ceiling) {
     const double v0 = voltage_;
     const double k = config_.capacitance / interval; // [S]
     // Backward Euler: C (v1 - v0) / h = i_pv(v1) - i, solved for the array current.
@@ -126,6 +126,11 @@ double PvArray::advance(double current, double interval) {
         arrayCurrent = solve(1.0, 0.0, 0.0, 0.0, arrayCurrent);
         v1 = 0.0;
         drawn = arrayCurrent + k * v0;
+    } else if (v1 > ceiling) {
+        // Above the link the boost diode conducts and holds the array at the link voltage.
+        v1 = std::fmax(ceiling, 0.0);
+        arrayCurrent = solve(1.0, v1, 0.0, 0.0, arrayCurrent);
+        drawn = arrayCurrent + k * (v0 - v1);
     }
     const double mean = 0.5 * (v0 + v1);
     produced_ = arrayCurrent * mean * interval;

@@ -2,6 +2,8 @@
 
 #include "sim/PvModule.h"
 
+#include <limits>
+
 // One solar input's array: `series` modules in a string, `parallel` strings, and the converter's
 // input capacitor across it.
 struct PvArrayConfig {
@@ -34,8 +36,11 @@ public:
     void reset(double voltage); // [V] capacitor voltage at the start
 
     // One interval with the converter drawing `current` [A] on average; the array cannot give
-    // more than its capacitor holds: returns the current the converter actually drew.
-    double advance(double current, double interval);
+    // more than its capacitor holds, and its voltage cannot rise above `ceiling` [V] (a boost
+    // converter's diode conducts into the link above the link voltage): returns the current the
+    // converter actually drew.
+    double advance(double current, double interval,
+                   double ceiling = std::numeric_limits<double>::infinity());
 
     // The curve at the present conditions; defined for every voltage and current.
     double currentAt(double voltage) const; // [A] array current at a terminal voltage

@@ -102,7 +102,7 @@ std::optional<ScenarioError> Runner::resolveTrace() {
             add(name);
         }
         if (scenario_.dcModel == DcModel::Physical) {
-            for (std::string_view name : physicalDcTraceSignals()) {
+            for (const std::string& name : physicalDcTraceSignals(scenario_.dcPlant)) {
                 add(name);
             }
         }

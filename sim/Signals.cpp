@@ -129,10 +129,10 @@ std::vector<SignalDefinition> buildDefinitions() {
         {"p_mpp2", "W", maximumPower, 1},
         {"p_mpp3", "W", maximumPower, 2},
         {"p_mpp4", "W", maximumPower, 3},
-        {"irradiance_1", "W/m²", irradiance, 0},
-        {"irradiance_2", "W/m²", irradiance, 1},
-        {"irradiance_3", "W/m²", irradiance, 2},
-        {"irradiance_4", "W/m²", irradiance, 3},
+        {"irradiance_1", "W/m2", irradiance, 0},
+        {"irradiance_2", "W/m2", irradiance, 1},
+        {"irradiance_3", "W/m2", irradiance, 2},
+        {"irradiance_4", "W/m2", irradiance, 3},
         {"soc", "", [](S s, I) { return s.plant.dc().plantState().soc; }},
         {"u_ocv", "V", [](S s, I) { return s.plant.dc().plantState().openCircuitVoltage; }},
         {"i_storage", "A", [](S s, I) { return s.plant.dc().plantState().storageCurrent; }},
@@ -149,11 +149,6 @@ constexpr std::array<std::string_view, 21> defaultSignals{
     "u_dc1",        "u_dc2", "u_dc",  "p_ac", "q_ac", "p_ac_avg", "q_ac_avg",
 };
 
-constexpr std::array<std::string_view, 23> physicalDcSignals{
-    "u_pv1",  "u_pv2",  "u_pv3",  "u_pv4",  "p_pv1",        "p_pv2",     "p_pv3",     "p_pv4",
-    "p_mpp1", "p_mpp2", "p_mpp3", "p_mpp4", "irradiance_1", "irradiance_2", "irradiance_3",
-    "irradiance_4", "u_bat", "soc", "u_ocv", "i_storage", "p_storage", "e_link", "cos_phi",
-};
 
 } // namespace
 
@@ -175,6 +170,19 @@ std::span<const std::string_view> defaultTraceSignals() {
     return defaultSignals;
 }
 
-std::span<const std::string_view> physicalDcTraceSignals() {
-    return physicalDcSignals;
+std::vector<std::string> physicalDcTraceSignals(const PhysicalDcConfig& config) {
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (config.pv[n]) {
+            const std::string number = std::to_string(n + 1);
+            for (const char* signal : {"u_pv", "p_pv", "p_mpp", "irradiance_"}) {
+                names.push_back(signal + number);
+            }
+        }
+    }
+    if (config.storage) {
+        names.insert(names.end(), {"u_bat", "soc", "u_ocv", "i_storage", "p_storage"});
+    }
+    names.insert(names.end(), {"e_link", "cos_phi"});
+    return names;
 }

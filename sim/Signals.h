@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Where a traced value comes from at one instant.
 struct SignalSources {
@@ -35,5 +37,6 @@ const SignalDefinition* findSignal(std::string_view name);
 // traced then too).
 std::span<const std::string_view> defaultTraceSignals();
 
-// What a scenario with the physical DC side traces besides, when it does not say.
-std::span<const std::string_view> physicalDcTraceSignals();
+// What a scenario with this physical DC side traces besides, when it does not say: the signals
+// of the parts it has.
+std::vector<std::string> physicalDcTraceSignals(const PhysicalDcConfig& config);

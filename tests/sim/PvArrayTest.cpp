@@ -151,4 +151,19 @@ TEST(PvArray, ConverterDrawingMoreThanTheArrayGivesEmptiesTheCapacitorButNeverBe
     EXPECT_EQ(array.voltage(), 0.0);
 }
 
+TEST(PvArray, AboveTheLinkTheBoostDiodeHoldsTheArrayAtTheLinkVoltage) {
+    PvArray array(arrayOf(10, 1));
+    array.reset(array.voltageAt(0.0)); // 400 V
+    const double drawn = array.advance(0.0, dt, 380.0);
+    EXPECT_EQ(array.voltage(), 380.0);
+    // The array's current at 380 V, and the capacitor's charge above 380 V within the step.
+    EXPECT_NEAR(drawn, array.currentAt(380.0) + 50e-6 * 20.0 / dt, 1e-9);
+    for (int k = 0; k < 100; ++k) {
+        EXPECT_NEAR(array.advance(2.0, dt, 380.0), array.currentAt(380.0), 1e-9);
+    }
+    // A demand above what the diode carries is the demand.
+    EXPECT_NEAR(array.advance(9.0, dt, 380.0), 9.0, 1e-12);
+    EXPECT_LT(array.voltage(), 380.0);
+}
+
 } // namespace
