@@ -659,7 +659,7 @@ private:
                     1, static_cast<std::size_t>(std::llround(event.ramp / baseStep)));
                 rampNode = node;
             } else if (name == "pv") {
-                for (ReadChange& read : readPvEvent(prefix, *node)) {
+                for (ReadChange& read : readPvEvent(prefix + ".", *node)) {
                     changes.push_back(std::move(read));
                 }
             } else if (name == "storage" || name == "converter") {
@@ -828,24 +828,25 @@ private:
         physicalOnly_.push_back({table.source(), section});
     }
 
-    // pv.N.irradiance = ... in an event.
-    std::vector<ReadChange> readPvEvent(const std::string& prefix, const toml::node& node) {
+public:
+    // pv.N.irradiance = ... in an event (`prefix` "event[0].") or a change during a run ("").
+    static std::vector<ReadChange> readPvEvent(const std::string& prefix, const toml::node& node) {
         if (!node.is_table()) {
-            fail(node.source(), prefix + ".pv: expected keys to change, e.g. pv.1.irradiance = 200");
+            fail(node.source(), prefix + "pv: expected keys to change, e.g. pv.1.irradiance = 200");
         }
         std::vector<ReadChange> changes;
         for (const auto& [key, inner] : inFileOrder(*node.as_table())) {
-            const std::size_t n = pvInput(*key, prefix + ".pv.");
+            const std::size_t n = pvInput(*key, prefix + "pv.");
             const std::string section(pvSections[n]);
             if (!inner->is_table()) {
-                fail(inner->source(), prefix + "." + section +
+                fail(inner->source(), prefix + section +
                                           ": expected keys to change, e.g. " + section +
                                           ".irradiance = 200");
             }
             for (const auto& [name, value] : *inner->as_table()) {
                 const auto& statics = pvModuleKeys();
                 if (std::find(statics.begin(), statics.end(), name.str()) != statics.end()) {
-                    fail(name.source(), prefix + "." + section + "." + std::string(name.str()) +
+                    fail(name.source(), prefix + section + "." + std::string(name.str()) +
                                             ": cannot change during a run; set it in [" +
                                             section + "]");
                 }
@@ -857,6 +858,7 @@ private:
         return changes;
     }
 
+private:
     // [storage]: the battery on the battery input.
     void readStorage(const toml::table& table) {
         BatteryConfig config;
@@ -967,7 +969,8 @@ ScenarioError toError(const std::filesystem::path& file, const toml::source_regi
 } // namespace
 
 ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
-                                                const std::filesystem::path& file) {
+                                                const std::filesystem::path& file,
+                                                std::string_view name) {
     Scenario scenario;
     scenario.file = file;
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
@@ -984,7 +987,7 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
         return toError(file, fault.where, fault.message);
     }
     if (scenario.name.empty()) {
-        scenario.name = file.stem().string();
+        scenario.name = name.empty() ? file.stem().string() : std::string(name);
     }
     if (!isValidName(scenario.name)) {
         return toError(file, {},
@@ -992,6 +995,58 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
                            "' is no folder name; give simulation.name");
     }
     return scenario;
+}
+
+ScenarioLoader::ChangesResult ScenarioLoader::loadChanges(std::string_view text,
+                                                         const std::filesystem::path& file) {
+    std::vector<ScenarioChange> changes;
+    try {
+        const toml::table root = toml::parse(text, std::string_view(file.string()));
+        for (const auto& [key, node] : inFileOrder(root)) {
+            const std::string_view name = key->str();
+            if (name == "pv") {
+                for (ReadChange& read : Reader::readPvEvent("", *node)) {
+                    changes.push_back(std::move(read.change));
+                }
+                continue;
+            }
+            if (std::find(changeableSections.begin(), changeableSections.end(), name) ==
+                changeableSections.end()) {
+                std::vector<std::string_view> known = changeableSections;
+                known.push_back("pv");
+                unknownKey(*key, std::string(name), known);
+            }
+            for (ReadChange& read : readSection(name, readTable(*node, std::string(name)), true)) {
+                changes.push_back(std::move(read.change));
+            }
+        }
+    } catch (const toml::parse_error& error) {
+        return toError(file, error.source(), std::string(error.description()));
+    } catch (const Fault& fault) {
+        return toError(file, fault.where, fault.message);
+    }
+    return changes;
+}
+
+std::optional<ScenarioLoader::ValueReference> ScenarioLoader::findValue(std::string_view key) {
+    // The section is all before the last dot: grid.voltage, pv.1.irradiance.
+    const std::size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const ValueKey* found = findValueKey(key.substr(0, dot), key.substr(dot + 1));
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    ValueReference reference;
+    reference.kind = found->type == ValueType::Sequence    ? ScenarioChange::Kind::Sequence
+                     : found->type == ValueType::Harmonics ? ScenarioChange::Kind::Harmonics
+                                                           : ScenarioChange::Kind::Numbers;
+    reference.slot = found->slot;
+    reference.index = found->index;
+    reference.count = found->count;
+    reference.integer = found->type == ValueType::Integer;
+    return reference;
 }
 
 ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file) {
