@@ -40,6 +40,10 @@ void DcDcConverter::finish(double requested, double drawn, double inputEnergy, d
     } else {
         current_ = target + (current_ - target) * std::exp(-interval / config_.lag);
     }
+    // A current decaying toward zero ends at zero, not in subnormal numbers (slow, and noise).
+    if (std::fabs(current_) < 1e-12) {
+        current_ = 0.0;
+    }
     const double efficiency = config_.efficiency;
     linkEnergy_ = inputEnergy >= 0.0 ? inputEnergy * efficiency : inputEnergy / efficiency;
     lossEnergy_ = inputEnergy - linkEnergy_;

@@ -183,6 +183,6 @@ std::vector<std::string> physicalDcTraceSignals(const PhysicalDcConfig& config) 
     if (config.storage) {
         names.insert(names.end(), {"u_bat", "soc", "u_ocv", "i_storage", "p_storage"});
     }
-    names.insert(names.end(), {"e_link", "cos_phi"});
+    names.insert(names.end(), {"e_link", "cos_phi", "u_rms_a", "u_rms_b", "u_rms_c"});
     return names;
 }
