@@ -97,6 +97,15 @@ def irradiance_step(run):
               near(after, 0.2 * ARRAYS_STC, 0.1 * 0.2 * ARRAYS_STC), f"{after:.0f} W (before {before:.0f} W)"),
         check("the rise back is held to the irradiation ramp, 25 kW/s within 10 %",
               near(rise, ramp, 0.1 * ramp), f"{rise:.0f} W/s"),
+        check("back at the arrays' power the export stays there (no drop of more than 10 %)",
+              min(row["p_ac_avg"] for row in run.between(3.3, 4.0)) >= 0.9 * max(
+                  row["p_ac_avg"] for row in run.between(3.3, 4.0)),
+              f"p_ac_avg from {min(row['p_ac_avg'] for row in run.between(3.3, 4.0)):.0f} W to "
+              f"{max(row['p_ac_avg'] for row in run.between(3.3, 4.0)):.0f} W",
+              known="when the ramp stops binding, AgfIrradiationRamp re-bases its bound on the "
+                    "active current through AgfHandle's 0.42 Hz band-stop and two 0.5 Hz low-pass "
+                    "stages, which lag the rising current by about 15 kW: the upper limit falls "
+                    "from 91 % to 61 % and the export with it"),
         check("the DC link holds through the step (above 70 % of the bridge's 628 V)",
               run["u_dc_min_V"] >= 0.7 * 628.0, f"u_dc_min {run['u_dc_min_V']:.0f} V",
               known="at 2.0 s the bridge still exports about 40 kW while the arrays give 9 kW; the "
