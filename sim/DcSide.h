@@ -37,6 +37,7 @@ struct DcPlantState {
     double storageCurrent = none;     // [A] positive discharging
     double storagePower = none;       // [W] at the terminals, positive discharging
     double linkEnergy = none;         // [J]
+    double linkClipped = 0.0;         // [J] the bridge took from an empty link, last interval
 };
 
 // What the block measures on the DC side.

@@ -137,4 +137,5 @@ void PhysicalDcSide::measure() {
         state_.storagePower = battery_->terminalVoltage() * battery_->current();
     }
     state_.linkEnergy = link_.energy();
+    state_.linkClipped = link_.clippedEnergy();
 }

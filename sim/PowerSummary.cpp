@@ -38,6 +38,7 @@ void PowerSummary::record(std::size_t k, const Plant& plant) {
             std::fabs(state.storagePower) * interval_;
     }
     soc_ = state.soc;
+    clipped_ += state.linkClipped;
     const double link = dc.dcLinkHalfVoltages[0] + dc.dcLinkHalfVoltages[1];
     linkMin_ = std::isnan(linkMin_) ? link : std::min(linkMin_, link);
     linkMax_ = std::isnan(linkMax_) ? link : std::max(linkMax_, link);
@@ -67,4 +68,5 @@ void PowerSummary::writeTo(nlohmann::ordered_json& json) const {
     json["u_dc_max_V"] = orNull(linkMax_);
     json["p_ac_mean_W"] = windowSteps_ > 0 ? orNull(activeSum_ / steps) : nullptr;
     json["q_ac_mean_var"] = windowSteps_ > 0 ? orNull(reactiveSum_ / steps) : nullptr;
+    json["energy_link_clipped_kWh"] = clipped_ / joulesPerKWh;
 }

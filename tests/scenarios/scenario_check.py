@@ -68,8 +68,10 @@ def check(description, passed, figure, known=None):
 
 
 def ran_cleanly(run):
-    return check("the run ends without the block's error", run.status == 0 and run["error"] is None,
-                 f"exit {run.status}, error {run['error']}")
+    return check("the run ends without the block's error and the link never runs empty",
+                 run.status == 0 and run["error"] is None and run["energy_link_clipped_kWh"] == 0.0,
+                 f"exit {run.status}, error {run['error']}, "
+                 f"clipped {run['energy_link_clipped_kWh']:.2e} kWh")
 
 
 def exports_at_mpp(run, efficiency=0.99):
@@ -92,7 +94,8 @@ def irradiance_step(run):
     rise = (run.at(3.2)["p_ac_avg"] - run.at(2.7)["p_ac_avg"]) / 0.5  # W/s
     ramp = 0.50 * S_NOM  # 50 %/s of the nominal leg current at nominal voltage
     return [
-        ran_cleanly(run),
+        check("the run ends without the block's error", run.status == 0 and run["error"] is None,
+              f"exit {run.status}, error {run['error']}"),
         check("at 200 W/m² the export follows the sun within 0.2 s (within 10 % of 9.4 kW)",
               near(after, 0.2 * ARRAYS_STC, 0.1 * 0.2 * ARRAYS_STC), f"{after:.0f} W (before {before:.0f} W)"),
         check("the rise back is held to the irradiation ramp, 25 kW/s within 10 %",
@@ -109,8 +112,8 @@ def irradiance_step(run):
         check("the DC link holds through the step (above 70 % of the bridge's 628 V)",
               run["u_dc_min_V"] >= 0.7 * 628.0, f"u_dc_min {run['u_dc_min_V']:.0f} V",
               known="at 2.0 s the bridge still exports about 40 kW while the arrays give 9 kW; the "
-                    "2 mF link empties within 20 ms, before the power-flow manager's demand "
-                    "(probe p_demand) has come down"),
+                    "2 mF link (428 J) empties within 20 ms, before the block's set-point p_set "
+                    "has come down"),
     ]
 
 
@@ -154,22 +157,19 @@ def battery(run):
 
 
 def over_frequency(run):
-    start = run.between(1.5, 2.0)
-    # Reference mode 0: P_M (the limit when the response starts) minus 40 %/Hz x 1.3 Hz of P_M.
-    activation = next(row for row in start if row["pf_state"] >= 1)
-    pm = activation["p_limit_upper"]
+    # Reference mode 0: P_M, the power fed in about a second before the response began, minus
+    # 40 %/Hz x 1.3 Hz of it.
+    activation = next(row for row in run.between(2.5, 3.0) if row["pf_state"] >= 1)["t"]
+    pm = 100.0 * run.mean("p_ac_avg", activation - 1.05, activation - 0.95) / P_NOM
     expected = pm - 1.3 * 40.0 * pm / 100.0
     limit = run.rows[-1]["p_limit_upper"]
     p = run["p_ac_mean_W"]
     return [
         ran_cleanly(run),
-        check("P(f) curtails: the export at 51.5 Hz is below half the power before",
-              p < 0.5 * run.mean("p_ac_avg", 1.3, 1.5), f"p_ac_mean {p:.0f} W"),
         check(f"the P(f) limit settles at the characteristic's {expected:.1f} % (within 2 %)",
-              near(limit, expected, 2.0), f"p_limit_upper {limit:.1f} % (P_M {pm:.1f} %)",
-              known="the P(f) upper limit (reason 3) falls below grid set 1's characteristic: "
-                    "21.4 % at 51.5 Hz, 30.2 % at 51.0 Hz, 43.5 % at 50.7 Hz against 43.9, 62.2 "
-                    "and 73.2 %"),
+              near(limit, expected, 2.0), f"p_limit_upper {limit:.1f} % (P_M {pm:.1f} %)"),
+        check("and the export with it (within 5 % of the nominal power)",
+              near(p, expected / 100.0 * P_NOM, 0.05 * P_NOM), f"p_ac_mean {p:.0f} W"),
     ]
 
 

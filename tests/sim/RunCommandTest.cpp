@@ -83,7 +83,8 @@ TEST_F(RunCommandTest, WritesTraceSummaryAndPlots) {
                         "phase_sequence", "current_peak_A", "current_rms_A", "energy_grid_kWh",
                         "energy_pv_available_kWh", "energy_pv_harvested_kWh", "mppt_efficiency",
                         "energy_storage_in_kWh", "energy_storage_out_kWh", "soc_final",
-                        "u_dc_min_V", "u_dc_max_V", "p_ac_mean_W", "q_ac_mean_var", "error",
+                        "u_dc_min_V", "u_dc_max_V", "p_ac_mean_W", "q_ac_mean_var",
+                        "energy_link_clipped_kWh", "error",
                         "plots"}));
     // The fixed DC side has no arrays and no battery.
     EXPECT_EQ(json["energy_pv_available_kWh"], 0.0);
