@@ -19,14 +19,22 @@ double DcDcConverter::command(double requested) const {
     return bidirectional_ ? requested : std::fmax(requested, 0.0);
 }
 
+void DcDcConverter::prepare(double interval) const {
+    if (interval != preparedInterval_) {
+        preparedInterval_ = interval;
+        decay_ = std::exp(-interval / config_.lag);
+        meanShare_ = config_.lag / interval * -std::expm1(-interval / config_.lag);
+    }
+}
+
 double DcDcConverter::demand(double requested, double interval) const {
     const double target = command(requested);
     if (config_.lag <= 0.0) {
         return target;
     }
     // Mean of target + (i0 - target) e^(-t/lag) over the interval.
-    const double decay = -std::expm1(-interval / config_.lag);
-    return target + (current_ - target) * config_.lag / interval * decay;
+    prepare(interval);
+    return target + (current_ - target) * meanShare_;
 }
 
 void DcDcConverter::finish(double requested, double drawn, double inputEnergy, double interval) {
@@ -38,7 +46,8 @@ void DcDcConverter::finish(double requested, double drawn, double inputEnergy, d
     } else if (config_.lag <= 0.0) {
         current_ = target;
     } else {
-        current_ = target + (current_ - target) * std::exp(-interval / config_.lag);
+        prepare(interval);
+        current_ = target + (current_ - target) * decay_;
     }
     // A current decaying toward zero ends at zero, not in subnormal numbers (slow, and noise).
     if (std::fabs(current_) < 1e-12) {

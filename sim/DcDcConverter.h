@@ -31,6 +31,8 @@ public:
 
 private:
     double command(double requested) const;
+    // e^(-interval/lag) and the mean of the approach over the interval, for this interval.
+    void prepare(double interval) const;
 
     ConverterConfig config_;
     bool bidirectional_;
@@ -38,4 +40,7 @@ private:
     double linkEnergy_ = 0.0;
     double lossEnergy_ = 0.0;
     bool limited_ = false;
+    mutable double preparedInterval_ = -1.0; // [s]
+    mutable double decay_ = 0.0;             // e^(-interval/lag)
+    mutable double meanShare_ = 0.0;         // lag/interval (1 - e^(-interval/lag))
 };

@@ -24,6 +24,7 @@ void PvArray::setConditions(const PvConditions& conditions) {
 void PvArray::reset(double voltage) {
     voltage_ = std::fmax(voltage, 0.0);
     arrayCurrent_ = currentAt(voltage_);
+    junction_ = voltage_ / config_.series + arrayCurrent_ / config_.parallel * lit_.seriesResistance;
     produced_ = 0.0;
     delivered_ = 0.0;
 }
@@ -62,9 +63,27 @@ double PvArray::solve(double k, double target, double m, double b, double start)
         return k * (voltage - target) - m * current + b;
     };
     const double scale = std::fmax(1.0, config_.parallel * config_.module.isc);
+    const double tolerance = 1e-12 * scale;
     double derivative = 0.0;
     double current = start;
     double value = residual(current, derivative);
+    // From the last step's solution, plain Newton converges in a step or two.
+    for (int iteration = 0; iteration < 3 && derivative < 0.0; ++iteration) {
+        const double step = -value / derivative;
+        if (!std::isfinite(step) || std::fabs(step) > scale) {
+            break;
+        }
+        double nextDerivative = 0.0;
+        const double next = current + step;
+        const double nextValue = residual(next, nextDerivative);
+        if (std::fabs(step) <= tolerance ||
+            (nextDerivative < 0.0 && std::fabs(nextValue / nextDerivative) <= tolerance)) {
+            return next;
+        }
+        current = next;
+        value = nextValue;
+        derivative = nextDerivative;
+    }
     // Bracket the root: the residual falls with the current.
     double low = current;
     double high = current;
@@ -114,22 +133,75 @@ double PvArray::currentAt(double voltage) const {
     return solve(1.0, voltage, 0.0, 0.0, arrayCurrent_);
 }
 
+bool PvArray::solveJunction(double k, double target, double m, double b, double& current,
+                            double& voltage) const {
+    // An unshaded string in the junction voltage u = v + i Rs of one module: the current
+    // i = Iph - I0 (e^(u/a) - 1) - u / Rsh and the voltage v = u - i Rs are explicit in it, so a
+    // Newton step costs one exponential instead of a Lambert W. The residual rises with u.
+    const DiodeCircuit& c = lit_;
+    const double n = config_.series;
+    const double p = config_.parallel;
+    const double shunt = 1.0 / c.shuntResistance;
+    const double inverseA = 1.0 / c.thermalVoltage;
+    double u = junction_;
+    for (int iteration = 0; iteration < 30; ++iteration) {
+        // e^(u/a) - 1 without expm1: where the difference matters, I0 makes it negligible.
+        const double exponential = c.saturationCurrent * std::exp(u * inverseA);
+        const double i = c.photoCurrent - (exponential - c.saturationCurrent) - u * shunt;
+        const double di = -exponential * inverseA - shunt; // di/du < 0
+        const double residual = k * (n * (u - i * c.seriesResistance) - target) - m * p * i + b;
+        const double slope = k * n * (1.0 - c.seriesResistance * di) - m * p * di;
+        if (!std::isfinite(residual) || !(slope > 0.0)) {
+            return false;
+        }
+        // At most two thermal voltages per step: the exponential stays in range.
+        const double limit = 2.0 * c.thermalVoltage;
+        const double step = std::clamp(-residual / slope, -limit, limit);
+        // Newton converges quadratically: after a step this small the next would be below
+        // rounding, and the current follows the step linearly to the same precision.
+        if (std::fabs(step) <= 1e-8 * c.thermalVoltage) {
+            u += step;
+            const double settled = i + di * step;
+            junction_ = u;
+            current = p * settled;
+            voltage = n * (u - settled * c.seriesResistance);
+            return std::isfinite(voltage);
+        }
+        u += step;
+    }
+    return false;
+}
+
+double PvArray::solveCurrent(double k, double target, double m, double b, double start,
+                             double& voltage) const {
+    double current = start;
+    if (shadedModules_ == 0.0 && solveJunction(k, target, m, b, current, voltage)) {
+        return current;
+    }
+    current = solve(k, target, m, b, start);
+    voltage = voltageAt(current);
+    const double perString = current / config_.parallel;
+    junction_ = voltage / config_.series + perString * lit_.seriesResistance;
+    return current;
+}
+
 double PvArray::advance(double current, double interval, double ceiling) {
     const double v0 = voltage_;
     const double k = config_.capacitance / interval; // [S]
     // Backward Euler: C (v1 - v0) / h = i_pv(v1) - i, solved for the array current.
-    double arrayCurrent = solve(k, v0, 1.0, current, arrayCurrent_);
-    double v1 = voltageAt(arrayCurrent);
+    double v1 = 0.0;
+    double arrayCurrent = solveCurrent(k, v0, 1.0, current, arrayCurrent_, v1);
     double drawn = current;
     if (v1 < 0.0) {
         // The converter asks more than the array and the capacitor hold: it gets what there is.
-        arrayCurrent = solve(1.0, 0.0, 0.0, 0.0, arrayCurrent);
+        arrayCurrent = solveCurrent(1.0, 0.0, 0.0, 0.0, arrayCurrent, v1);
         v1 = 0.0;
         drawn = arrayCurrent + k * v0;
     } else if (v1 > ceiling) {
         // Above the link the boost diode conducts and holds the array at the link voltage.
-        v1 = std::fmax(ceiling, 0.0);
-        arrayCurrent = solve(1.0, v1, 0.0, 0.0, arrayCurrent);
+        const double held = std::fmax(ceiling, 0.0);
+        arrayCurrent = solveCurrent(1.0, held, 0.0, 0.0, arrayCurrent, v1);
+        v1 = held;
         drawn = arrayCurrent + k * (v0 - v1);
     }
     const double mean = 0.5 * (v0 + v1);

@@ -59,6 +59,13 @@ public:
 private:
     // Root in I of k (V(I) - target) - m I + b = 0 (decreasing in I), from `start`.
     double solve(double k, double target, double m, double b, double start) const;
+    // The same root for an unshaded array by Newton in the modules' junction voltage (cheaper);
+    // false when it does not converge.
+    bool solveJunction(double k, double target, double m, double b, double& current,
+                       double& voltage) const;
+    // The root and its terminal voltage, the cheaper way where it applies.
+    double solveCurrent(double k, double target, double m, double b, double start,
+                        double& voltage) const;
     double voltageAndSlope(double current, double& slope) const;
     void findMaximumPower();
 
@@ -71,6 +78,7 @@ private:
     double litModules_ = 0.0;
     mutable double wLit_ = 0.0; // Lambert terms of the last evaluation, the next one's guess
     mutable double wShaded_ = 0.0;
+    mutable double junction_ = 0.0; // [V] per module, the last solution's
     double maximumPower_ = 0.0;
     double maximumPowerVoltage_ = 0.0;
     double voltage_ = 0.0;

@@ -29,6 +29,7 @@ DiodeCircuit throughEnds(double isc, double voc, double a, double rs, double g) 
     circuit.thermalVoltage = a;
     circuit.seriesResistance = rs;
     circuit.shuntResistance = 1.0 / std::fmax(g, minimumShuntConductance);
+    circuit.logScale = std::log(circuit.saturationCurrent * circuit.shuntResistance / a);
     return circuit;
 }
 
@@ -110,23 +111,29 @@ std::optional<Fit> fit(const PvModuleData& m) {
 } // namespace
 
 double lambertWOfExp(double x, double guess) {
-    const double start = x > 1.0 ? x - std::log(x) : std::exp(x);
-    // A guess helps only when it is close; from far below, Newton creeps up.
-    const bool close = guess > 0.0 && std::fabs(guess + std::log(guess) - x) < 1.0;
-    double w = close ? guess : start;
-    if (!(w > 0.0)) {
-        return 0.0; // e^x below the smallest double: W(e^x) = e^x to all digits
-    }
-    // Newton on w + ln w = x: concave, so from the first step on the iterates rise to the root.
-    for (int k = 0; k < 100; ++k) {
-        double next = w * (1.0 + x - std::log(w)) / (1.0 + w);
-        if (!(next > 0.0)) {
-            next = start; // a guess far above the root
+    // Newton on f(w) = w + ln w - x: concave, so from the first step on the iterates rise to the
+    // root. A guess helps only when it is close (from far below, Newton creeps up); one that
+    // already solves the equation to rounding is the answer.
+    double w = guess;
+    double log = guess > 0.0 ? std::log(guess) : 0.0;
+    if (!(guess > 0.0) || !(std::fabs(guess + log - x) < 1.0)) {
+        w = x > 1.0 ? x - std::log(x) : std::exp(x);
+        if (!(w > 0.0)) {
+            return 0.0; // e^x below the smallest double: W(e^x) = e^x to all digits
         }
-        if (std::fabs(next - w) <= 1e-15 * next) {
-            return next;
+        log = std::log(w);
+    }
+    for (int k = 0; k < 100; ++k) {
+        const double residual = w + log - x;
+        if (std::fabs(residual) <= 4e-16 * std::fmax(1.0, std::fabs(x))) {
+            return w;
+        }
+        const double next = w * (1.0 + x - log) / (1.0 + w);
+        if (!(next > 0.0) || std::fabs(next - w) <= 1e-15 * next) {
+            return next > 0.0 ? next : w;
         }
         w = next;
+        log = std::log(w);
     }
     return w;
 }
@@ -177,7 +184,7 @@ double PvModule::voltage(const DiodeCircuit& c, double current, double& w) {
     const double a = c.thermalVoltage;
     const double rsh = c.shuntResistance;
     const double excess = c.photoCurrent + c.saturationCurrent - current;
-    const double x = std::log(c.saturationCurrent * rsh / a) + rsh * excess / a;
+    const double x = c.logScale + rsh * excess / a;
     w = lambertWOfExp(x, w);
     return rsh * excess - current * c.seriesResistance - a * w;
 }

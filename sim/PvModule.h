@@ -26,6 +26,7 @@ struct DiodeCircuit {
     double thermalVoltage = 0.0;    // a [V], modified for the cells in series and the ideality
     double seriesResistance = 0.0;  // Rs [Ohm]
     double shuntResistance = 0.0;   // Rsh [Ohm]
+    double logScale = 0.0;          // ln(I0 Rsh / a), the Lambert argument's constant part
 };
 
 // W(e^x), the principal Lambert W of e^x, without forming e^x (x may be 1e9). `guess` > 0 speeds

@@ -151,6 +151,23 @@ TEST(PvArray, ConverterDrawingMoreThanTheArrayGivesEmptiesTheCapacitorButNeverBe
     EXPECT_EQ(array.voltage(), 0.0);
 }
 
+TEST(PvArray, EachStepEndsOnTheCurveAtEveryOperatingPoint) {
+    // An unshaded array steps in the junction voltage, a shaded one in the current: both must end
+    // on the same curve that currentAt() solves through the Lambert W.
+    for (double shading : {0.0, 0.3}) {
+        PvArray array(arrayOf(10, 2));
+        array.setConditions({800.0, 40.0, shading, 300.0});
+        array.reset(array.voltageAt(0.0));
+        for (double demand : {0.0, 5.0, 12.0, 15.0, 30.0, 2.0}) {
+            for (int k = 0; k < 300; ++k) {
+                array.advance(demand, dt, 390.0);
+                ASSERT_NEAR(array.arrayCurrent(), array.currentAt(array.voltage()), 1e-9)
+                    << shading << " " << demand << " " << array.voltage();
+            }
+        }
+    }
+}
+
 TEST(PvArray, AboveTheLinkTheBoostDiodeHoldsTheArrayAtTheLinkVoltage) {
     PvArray array(arrayOf(10, 1));
     array.reset(array.voltageAt(0.0)); // 400 V
