@@ -7,48 +7,38 @@ DcDcConverter::DcDcConverter(const ConverterConfig& config, bool bidirectional)
 
 void DcDcConverter::reset() {
     current_ = 0.0;
+    target_ = 0.0;
+    asked_ = 0.0;
     linkEnergy_ = 0.0;
     lossEnergy_ = 0.0;
     limited_ = false;
 }
 
-double DcDcConverter::command(double requested) const {
-    if (!std::isfinite(requested)) {
-        return 0.0;
-    }
-    return bidirectional_ ? requested : std::fmax(requested, 0.0);
-}
-
-void DcDcConverter::prepare(double interval) const {
-    if (interval != preparedInterval_) {
-        preparedInterval_ = interval;
+void DcDcConverter::prepare(double interval) {
+    preparedInterval_ = interval;
+    if (config_.lag > 0.0) {
         decay_ = std::exp(-interval / config_.lag);
         meanShare_ = config_.lag / interval * -std::expm1(-interval / config_.lag);
-    }
-}
-
-double DcDcConverter::demand(double requested, double interval) const {
-    const double target = command(requested);
-    if (config_.lag <= 0.0) {
-        return target;
-    }
-    // Mean of target + (i0 - target) e^(-t/lag) over the interval.
-    prepare(interval);
-    return target + (current_ - target) * meanShare_;
-}
-
-void DcDcConverter::finish(double requested, double drawn, double inputEnergy, double interval) {
-    const double target = command(requested);
-    const double asked = demand(requested, interval);
-    limited_ = std::fabs(drawn - asked) > 1e-9 * (1.0 + std::fabs(asked));
-    if (limited_) {
-        current_ = drawn;
-    } else if (config_.lag <= 0.0) {
-        current_ = target;
     } else {
-        prepare(interval);
-        current_ = target + (current_ - target) * decay_;
+        decay_ = 0.0; // follows within the step: the mean is the command
+        meanShare_ = 0.0;
     }
+}
+
+double DcDcConverter::demand(double requested, double interval) {
+    if (interval != preparedInterval_) {
+        prepare(interval);
+    }
+    const double command = std::isfinite(requested) ? requested : 0.0;
+    target_ = bidirectional_ || command > 0.0 ? command : 0.0;
+    // Mean of target + (i0 - target) e^(-t/lag) over the interval.
+    asked_ = target_ + (current_ - target_) * meanShare_;
+    return asked_;
+}
+
+void DcDcConverter::finish(double drawn, double inputEnergy) {
+    limited_ = std::fabs(drawn - asked_) > 1e-9 * (1.0 + std::fabs(asked_));
+    current_ = limited_ ? drawn : target_ + (current_ - target_) * decay_;
     // A current decaying toward zero ends at zero, not in subnormal numbers (slow, and noise).
     if (std::fabs(current_) < 1e-12) {
         current_ = 0.0;

@@ -18,11 +18,12 @@ public:
     DcDcConverter(const ConverterConfig& config, bool bidirectional);
 
     void reset();
-    // The mean input current the converter asks for over the next interval [A].
-    double demand(double command, double interval) const;
-    // Ends the interval: the input gave `drawn` [A] on average (the demand, or what it could) and
-    // `inputEnergy` [J] (positive out of the input).
-    void finish(double command, double drawn, double inputEnergy, double interval);
+    // The mean input current the converter asks for over the next interval [A], for the
+    // block's command [A].
+    double demand(double command, double interval);
+    // Ends that interval: the input gave `drawn` [A] on average (the demand, or what it could)
+    // and `inputEnergy` [J] (positive out of the input).
+    void finish(double drawn, double inputEnergy);
 
     double current() const { return current_; }        // [A] input current now (measured)
     double linkEnergy() const { return linkEnergy_; }  // [J] into the link, last interval
@@ -30,9 +31,8 @@ public:
     bool limited() const { return limited_; }          // the input, not the command, set it
 
 private:
-    double command(double requested) const;
     // e^(-interval/lag) and the mean of the approach over the interval, for this interval.
-    void prepare(double interval) const;
+    void prepare(double interval);
 
     ConverterConfig config_;
     bool bidirectional_;
@@ -40,7 +40,9 @@ private:
     double linkEnergy_ = 0.0;
     double lossEnergy_ = 0.0;
     bool limited_ = false;
-    mutable double preparedInterval_ = -1.0; // [s]
-    mutable double decay_ = 0.0;             // e^(-interval/lag)
-    mutable double meanShare_ = 0.0;         // lag/interval (1 - e^(-interval/lag))
+    double target_ = 0.0;           // [A] the command as the converter can take it
+    double asked_ = 0.0;            // [A] the mean it asks for over the interval
+    double preparedInterval_ = -1.0; // [s]
+    double decay_ = 0.0;             // e^(-interval/lag)
+    double meanShare_ = 0.0;         // lag/interval (1 - e^(-interval/lag))
 };

@@ -68,14 +68,13 @@ void PhysicalDcSide::advance(double interval, const DcSideInputs& inputs) {
     const double linkVoltage = link_.voltages()[0] + link_.voltages()[1];
     for (std::size_t n = 0; n < 4; ++n) {
         DcDcConverter& converter = converters_[n];
-        const double command = inputs.stringCommands[n];
+        const double demand = converter.demand(inputs.stringCommands[n], interval);
         if (!arrays_[n]) {
-            converter.finish(command, 0.0, 0.0, interval);
+            converter.finish(0.0, 0.0);
         } else {
             PvArray& array = *arrays_[n];
-            const double drawn =
-                array.advance(converter.demand(command, interval), interval, linkVoltage);
-            converter.finish(command, drawn, array.deliveredEnergy(), interval);
+            const double drawn = array.advance(demand, interval, linkVoltage);
+            converter.finish(drawn, array.deliveredEnergy());
             totals_.pvProduced[n] += array.producedEnergy();
             totals_.pvDelivered[n] += array.deliveredEnergy();
         }
@@ -84,16 +83,15 @@ void PhysicalDcSide::advance(double interval, const DcSideInputs& inputs) {
         totals_.converterLoss[n] += converter.lossEnergy();
     }
     DcDcConverter& storageConverter = converters_[batteryInput];
-    const double command = inputs.stringCommands[batteryInput];
+    const double demand = storageConverter.demand(inputs.stringCommands[batteryInput], interval);
     if (!battery_) {
-        storageConverter.finish(command, 0.0, 0.0, interval);
+        storageConverter.finish(0.0, 0.0);
     } else {
         Battery& battery = *battery_;
-        const double drawn =
-            std::clamp(storageConverter.demand(command, interval),
-                       -battery.chargeLimit(interval), battery.dischargeLimit(interval));
+        const double drawn = std::clamp(demand, -battery.chargeLimit(interval),
+                                        battery.dischargeLimit(interval));
         battery.advance(drawn, interval);
-        storageConverter.finish(command, drawn, battery.terminalEnergy(), interval);
+        storageConverter.finish(drawn, battery.terminalEnergy());
         totals_.storageChemical += battery.chemicalEnergy();
         totals_.storageLoss += battery.lossEnergy();
         totals_.storageTerminal += battery.terminalEnergy();

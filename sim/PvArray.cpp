@@ -22,6 +22,7 @@ void PvArray::setConditions(const PvConditions& conditions) {
 }
 
 void PvArray::reset(double voltage) {
+    held_ = false;
     voltage_ = std::fmax(voltage, 0.0);
     arrayCurrent_ = currentAt(voltage_);
     junction_ = voltage_ / config_.series + arrayCurrent_ / config_.parallel * lit_.seriesResistance;
@@ -188,22 +189,39 @@ double PvArray::solveCurrent(double k, double target, double m, double b, double
 double PvArray::advance(double current, double interval, double ceiling) {
     const double v0 = voltage_;
     const double k = config_.capacitance / interval; // [S]
-    // Backward Euler: C (v1 - v0) / h = i_pv(v1) - i, solved for the array current.
     double v1 = 0.0;
-    double arrayCurrent = solveCurrent(k, v0, 1.0, current, arrayCurrent_, v1);
+    double arrayCurrent = 0.0;
     double drawn = current;
-    if (v1 < 0.0) {
-        // The converter asks more than the array and the capacitor hold: it gets what there is.
-        arrayCurrent = solveCurrent(1.0, 0.0, 0.0, 0.0, arrayCurrent, v1);
-        v1 = 0.0;
-        drawn = arrayCurrent + k * v0;
-    } else if (v1 > ceiling) {
-        // Above the link the boost diode conducts and holds the array at the link voltage.
-        const double held = std::fmax(ceiling, 0.0);
-        arrayCurrent = solveCurrent(1.0, held, 0.0, 0.0, arrayCurrent, v1);
-        v1 = held;
-        drawn = arrayCurrent + k * (v0 - v1);
+    // Above the link the boost diode conducts and holds the array at the link voltage: it then
+    // carries at least the demand. Held in the last step, the array is most likely held again,
+    // so that case is tried first.
+    const double held = std::fmax(ceiling, 0.0);
+    bool holds = false;
+    if (held_ && std::isfinite(ceiling)) {
+        arrayCurrent = solveCurrent(1.0, held, 0.0, 0.0, arrayCurrent_, v1);
+        drawn = arrayCurrent + k * (v0 - held);
+        holds = drawn >= current;
     }
+    if (!holds) {
+        // Backward Euler: C (v1 - v0) / h = i_pv(v1) - i, solved for the array current.
+        drawn = current;
+        arrayCurrent = solveCurrent(k, v0, 1.0, current, arrayCurrent_, v1);
+        if (v1 < 0.0) {
+            // The converter asks more than the array and the capacitor hold: it gets what there
+            // is.
+            arrayCurrent = solveCurrent(1.0, 0.0, 0.0, 0.0, arrayCurrent, v1);
+            v1 = 0.0;
+            drawn = arrayCurrent + k * v0;
+        } else if (v1 > ceiling) {
+            arrayCurrent = solveCurrent(1.0, held, 0.0, 0.0, arrayCurrent, v1);
+            drawn = arrayCurrent + k * (v0 - held);
+            holds = true;
+        }
+    }
+    if (holds) {
+        v1 = held;
+    }
+    held_ = holds;
     const double mean = 0.5 * (v0 + v1);
     produced_ = arrayCurrent * mean * interval;
     delivered_ = drawn * mean * interval;

@@ -79,6 +79,7 @@ private:
     mutable double wLit_ = 0.0; // Lambert terms of the last evaluation, the next one's guess
     mutable double wShaded_ = 0.0;
     mutable double junction_ = 0.0; // [V] per module, the last solution's
+    bool held_ = false;             // the boost diode held the array at the link voltage
     double maximumPower_ = 0.0;
     double maximumPowerVoltage_ = 0.0;
     double voltage_ = 0.0;

@@ -14,7 +14,7 @@ TEST(DcDcConverter, InputCurrentFollowsTheCommandThroughTheLagAndTheDemandIsItsM
     for (int k = 1; k <= 20; ++k) {
         const double demand = converter.demand(10.0, dt);
         charge += demand * dt;
-        converter.finish(10.0, demand, demand * 300.0 * dt, dt);
+        converter.finish(demand, demand * 300.0 * dt);
         EXPECT_NEAR(converter.current(), 10.0 * (1.0 - std::exp(-k * dt / 0.5e-3)), 1e-12);
     }
     // The exact integral of the exponential approach.
@@ -27,10 +27,10 @@ TEST(DcDcConverter, InputCurrentFollowsTheCommandThroughTheLagAndTheDemandIsItsM
 
 TEST(DcDcConverter, EfficiencyTakesItsShareInBothDirections) {
     DcDcConverter converter({0.5e-3, 0.95}, true);
-    converter.finish(1.0, converter.demand(1.0, dt), 100.0, dt);
+    converter.finish(converter.demand(1.0, dt), 100.0);
     EXPECT_NEAR(converter.linkEnergy(), 95.0, 1e-12);
     EXPECT_NEAR(converter.lossEnergy(), 5.0, 1e-12);
-    converter.finish(-1.0, converter.demand(-1.0, dt), -100.0, dt);
+    converter.finish(converter.demand(-1.0, dt), -100.0);
     EXPECT_NEAR(converter.linkEnergy(), -100.0 / 0.95, 1e-12);
     EXPECT_NEAR(converter.lossEnergy(), 100.0 / 0.95 - 100.0, 1e-12);
 }
@@ -46,10 +46,11 @@ TEST(DcDcConverter, BoostConverterCannotFeedItsInputButTheBatteryConverterCan) {
 TEST(DcDcConverter, AnInputThatGivesLessSetsTheCurrentToWhatItGave) {
     DcDcConverter converter({0.5e-3, 1.0}, false);
     for (int k = 0; k < 50; ++k) {
-        converter.finish(20.0, converter.demand(20.0, dt), 0.0, dt);
+        converter.finish(converter.demand(20.0, dt), 0.0);
     }
     EXPECT_FALSE(converter.limited());
-    converter.finish(20.0, 3.0, 0.0, dt);
+    converter.demand(20.0, dt);
+    converter.finish(3.0, 0.0);
     EXPECT_TRUE(converter.limited());
     EXPECT_EQ(converter.current(), 3.0);
 }
