@@ -18,8 +18,7 @@ void AcMeasures::update(const std::array<double, 3>& voltages,
     std::array<double, realChannels>& square = squares_[next_];
     std::array<std::complex<double>, phasorChannels>& phasor = phasors_[next_];
     for (std::size_t x = 0; x < 3; ++x) {
-        square[x] = voltages[x] * voltages[x];
-        square[3 + x] = currents[x] * currents[x];
+        square[x] = currents[x] * currents[x];
         phasor[x] = voltages[x] * rotation;
     }
     next_ = (next_ + 1) % capacity_;
@@ -71,20 +70,8 @@ double samplesIn(std::size_t filled, std::size_t window) {
 }
 } // namespace
 
-double AcMeasures::voltageRms(std::size_t phase) const {
-    return std::sqrt(std::max(0.0, squareSum_[phase]) / samplesIn(filled_, window_));
-}
-
 double AcMeasures::currentRms(std::size_t phase) const {
-    return std::sqrt(std::max(0.0, squareSum_[3 + phase]) / samplesIn(filled_, window_));
-}
-
-double AcMeasures::apparentPower() const {
-    double power = 0.0;
-    for (std::size_t x = 0; x < 3; ++x) {
-        power += voltageRms(x) * currentRms(x);
-    }
-    return power;
+    return std::sqrt(std::max(0.0, squareSum_[phase]) / samplesIn(filled_, window_));
 }
 
 double AcMeasures::positiveSequenceVoltage() const {

@@ -5,29 +5,27 @@
 #include <cstddef>
 #include <vector>
 
-// One-cycle measures of the AC side that a control engineer reads off a scope: RMS phase currents,
-// the apparent power and the positive-sequence voltage at the PCC. Each is a moving window over
-// the last period of the grid source (its length follows the source's frequency), updated once
-// per base step. Until a whole period has been seen the window holds what there is.
+// One-cycle measures of the AC side that a control engineer reads off a scope: the RMS phase
+// currents into the grid and the positive-sequence voltage at the PCC (the plant's power meter
+// has the powers and the RMS voltages). Each is a moving window over the last period of the grid
+// source (its length follows the source's frequency), updated once per base step. Until a whole
+// period has been seen the window holds what there is.
 class AcMeasures {
 public:
     explicit AcMeasures(double interval, double minFrequency = 1.0); // [s], [Hz]
 
-    // One base step: the PCC voltages and bridge currents [V], [A], the source's fundamental
-    // angle [rad] and frequency [Hz].
+    // One base step: the PCC voltages and the currents from the PCC into the grid [V], [A], the
+    // source's fundamental angle [rad] and frequency [Hz].
     void update(const std::array<double, 3>& voltages, const std::array<double, 3>& currents,
                 double angle, double frequency);
 
     double currentRms(std::size_t phase) const; // [A]
-    double voltageRms(std::size_t phase) const; // [V]
-    // Sum of the phases' RMS voltage times RMS current [VA].
-    double apparentPower() const;
     // RMS phase-to-neutral value of the voltages' positive-sequence fundamental [V].
     double positiveSequenceVoltage() const;
 
 private:
-    // Channels kept per sample: u^2 and i^2 of each phase, then u e^(-j angle) of each phase.
-    static constexpr std::size_t realChannels = 6;
+    // Channels kept per sample: i^2 of each phase, then u e^(-j angle) of each phase.
+    static constexpr std::size_t realChannels = 3;
     static constexpr std::size_t phasorChannels = 3;
 
     void resum();

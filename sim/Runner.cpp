@@ -2,13 +2,24 @@
 
 #include "sim/FixedDcSide.h"
 #include "sim/NameSuggestion.h"
+#include "sim/PhysicalDcSide.h"
 
 #include <cmath>
 #include <limits>
 
+namespace {
+
+std::unique_ptr<DcSide> dcSideOf(const Scenario& scenario) {
+    if (scenario.dcModel == DcModel::Physical) {
+        return std::make_unique<PhysicalDcSide>(scenario.dcPlant);
+    }
+    return std::make_unique<FixedDcSide>();
+}
+
+} // namespace
+
 Runner::Runner(const Scenario& scenario, SimulatedBlock& block, std::unique_ptr<DcSide> dcSide)
-    : scenario_(scenario), block_(block),
-      plant_(dcSide ? std::move(dcSide) : std::make_unique<FixedDcSide>()),
+    : scenario_(scenario), block_(block), plant_(dcSide ? std::move(dcSide) : dcSideOf(scenario)),
       values_(scenario.initial), sent_(scenario.initial), measures_(baseStep),
       sources_{inputs_, block_.outputs(), plant_, values_, measures_} {
     // The summary's power figures, from the signals of those names where they are defined.
@@ -24,7 +35,22 @@ bool Runner::start() {
     if (!block_.start(scenario_.variant, scenario_.gridSet, scenario_.config)) {
         return false;
     }
+    takeHardwareDefaults();
     return sendSettings(true);
+}
+
+void Runner::takeHardwareDefaults() {
+    const BlockHardware hardware = block_.hardware();
+    // The filter the block compensates, so that block and plant agree unless the scenario says.
+    if (std::isnan(values_.ac.c)) {
+        values_.ac.c = hardware.filterCapacitance.value_or(0.0);
+    }
+    // Two equal halves in series make the link capacitance the firmware balances its energy on.
+    for (double& half : values_.dc.capacitance) {
+        if (std::isnan(half) && hardware.linkCapacitance && *hardware.linkCapacitance > 0.0) {
+            half = 2.0 * *hardware.linkCapacitance;
+        }
+    }
 }
 
 std::string Runner::error() const {
@@ -116,6 +142,11 @@ std::optional<ScenarioError> Runner::resolveTrace() {
         for (std::string_view name : defaultTraceSignals()) {
             add(name);
         }
+        if (scenario_.dcModel == DcModel::Physical) {
+            for (const std::string& name : physicalDcTraceSignals(scenario_.dcPlant)) {
+                add(name);
+            }
+        }
         for (const ProbeInfo& probe : block_.probes()) {
             if (findSignal(probe.name) == nullptr) {
                 add(probe.name);
@@ -165,6 +196,7 @@ void Runner::begin() {
     events_.emplace(scenario_.events);
     events_->apply(0, values_);
     plant_.reset(values_);
+    summary_->power.emplace(baseStep, scenario_.steps, scenario_.summaryWindow);
     done_ = 0;
     changed_ = false;
     if (!sendSettings(false)) {
@@ -201,6 +233,7 @@ bool Runner::prepareStep() {
         }
     }
     plant_.advance(block_.outputs());
+    summary_->power->record(done_ - 1, plant_);
     return !summary_->error;
 }
 
@@ -218,7 +251,7 @@ bool Runner::step() {
     }
     ++done_;
     if (measuresNeeded_) {
-        measures_.update(inputs_.phaseVoltages, inputs_.phaseCurrents, plant_.grid().angle(),
+        measures_.update(inputs_.phaseVoltages, plant_.ac().gridCurrents(), plant_.grid().angle(),
                          plant_.grid().frequency());
     }
     summary_->recordCurrents(inputs_.phaseCurrents);

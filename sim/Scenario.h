@@ -3,6 +3,7 @@
 #include "sim/AcBranch.h"
 #include "sim/DcSide.h"
 #include "sim/GridSource.h"
+#include "sim/PhysicalDcSide.h"
 #include "sim/UserSettingsBus.h"
 
 #include <array>
@@ -87,6 +88,9 @@ struct ResponseMetricSpec {
 };
 
 enum class TraceFormat { csv, hdf5 };
+// Which DC side the plant has: the scenario's fixed values, or PV arrays, battery, converters and
+// DC link.
+enum class DcModel { Fixed, Physical };
 
 struct Scenario {
     std::string name;           // the output folder's name: the file's stem unless given
@@ -102,6 +106,9 @@ struct Scenario {
     TraceFormat traceFormat = TraceFormat::csv;
     std::vector<PlotFigure> plots; // empty: the default figures
     std::vector<ResponseMetricSpec> metrics;
+    double summaryWindow = 0.0;      // [s] of the run's end that summary means cover
+    DcModel dcModel = DcModel::Fixed;
+    PhysicalDcConfig dcPlant;        // with DcModel::Physical
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
 };

@@ -119,6 +119,9 @@ nlohmann::ordered_json Summary::json() const {
     for (const ResponseMetric& metric : metrics) {
         json["metrics"].push_back(metric.json());
     }
+    if (power) {
+        power->writeTo(json);
+    }
     json["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
     json["plots"] = plots;
     json["warnings"] = warnings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/ResponseMetric.h"
+#include "sim/PowerSummary.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,7 @@ public:
     std::vector<std::string> plots; // PNG files written
     std::vector<std::string> warnings;     // inputs that had no effect
     std::vector<ResponseMetric> metrics;   // the scenario's [[metric]] tables, in order
+    std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
 
     std::array<double, 3> currentPeak() const; // [A] largest magnitude in the window
     std::array<double, 3> currentRms() const;  // [A]
