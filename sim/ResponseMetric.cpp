@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-ResponseMetric::ResponseMetric(const ResponseMetricSpec& spec, double after)
-    : spec_(spec), after_(after) {}
+ResponseMetric::ResponseMetric(const ResponseMetricRequest& request, double after)
+    : request_(request), after_(after) {}
 
 void ResponseMetric::record(double time, double value) {
     if (time < after_) {
         return;
     }
     // NaN is outside every band.
-    const bool inside = value >= spec_.low && value <= spec_.high;
+    const bool inside = value >= request_.low && value <= request_.high;
     if (inside && !inside_) {
         enteredAt_ = time;
         if (!firstEntry_) {
@@ -38,8 +38,8 @@ nlohmann::ordered_json orNull(const std::optional<double>& value) {
 
 nlohmann::ordered_json ResponseMetric::json() const {
     nlohmann::ordered_json json;
-    json["signal"] = spec_.signal;
-    json["band"] = {spec_.low, spec_.high};
+    json["signal"] = request_.signal;
+    json["band"] = {request_.low, request_.high};
     json["after_s"] = toNanosecond(after_);
     json["first_entry_s"] = orNull(firstEntry_);
     json["settled_s"] = orNull(settledAt());

@@ -10,7 +10,7 @@
 // in it to the end of the run. Fed one value per base step; allocates nothing.
 class ResponseMetric {
 public:
-    explicit ResponseMetric(const ResponseMetricSpec& spec, double after);
+    explicit ResponseMetric(const ResponseMetricRequest& request, double after);
 
     void record(double time, double value); // [s], the signal's value
 
@@ -23,7 +23,7 @@ public:
     nlohmann::ordered_json json() const;
 
 private:
-    ResponseMetricSpec spec_;
+    ResponseMetricRequest request_;
     double after_;
     bool inside_ = false;
     std::optional<double> enteredAt_;

@@ -161,7 +161,7 @@ std::optional<ScenarioError> Runner::resolveTrace() {
     }
     const double lastEvent = scenario_.events.empty() ? 0.0 : scenario_.events.back().at;
     for (std::size_t i = 0; i < scenario_.metrics.size(); ++i) {
-        const ResponseMetricSpec& metric = scenario_.metrics[i];
+        const ResponseMetricRequest& metric = scenario_.metrics[i];
         const std::optional<Column> column = resolve(metric.signal);
         if (!column) {
             return ScenarioError{scenario_.file.string(), metric.line, metric.column,

@@ -78,7 +78,7 @@ struct PlotFigure {
 };
 
 // A response metric: when `signal` first enters [low, high] after `after` and then stays in it.
-struct ResponseMetricSpec {
+struct ResponseMetricRequest {
     std::string signal;
     double low = 0.0;
     double high = 0.0;
@@ -105,7 +105,7 @@ struct Scenario {
     std::vector<TraceRequest> trace; // empty: the default set
     TraceFormat traceFormat = TraceFormat::csv;
     std::vector<PlotFigure> plots; // empty: the default figures
-    std::vector<ResponseMetricSpec> metrics;
+    std::vector<ResponseMetricRequest> metrics;
     double summaryWindow = 0.0;      // [s] of the run's end that summary means cover
     DcModel dcModel = DcModel::Fixed;
     PhysicalDcConfig dcPlant;        // with DcModel::Physical

@@ -796,7 +796,7 @@ private:
         for (std::size_t i = 0; i < array.size(); ++i) {
             const std::string prefix = "metric[" + std::to_string(i) + "]";
             const toml::table& table = *array[i].as_table();
-            ResponseMetricSpec metric;
+            ResponseMetricRequest metric;
             metric.line = static_cast<int>(table.source().begin.line);
             metric.column = static_cast<int>(table.source().begin.column);
             bool hasBand = false;

@@ -4,12 +4,12 @@
 
 namespace {
 
-ResponseMetricSpec band(double low, double high) {
-    ResponseMetricSpec spec;
-    spec.signal = "x";
-    spec.low = low;
-    spec.high = high;
-    return spec;
+ResponseMetricRequest band(double low, double high) {
+    ResponseMetricRequest request;
+    request.signal = "x";
+    request.low = low;
+    request.high = high;
+    return request;
 }
 
 // A synthetic step response at 1 ms: before the event at 1 s it sits in the band (that does not
