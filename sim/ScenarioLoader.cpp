@@ -1,5 +1,7 @@
 #include "sim/ScenarioLoader.h"
 
+#include "sim/ScenarioTextCheck.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -658,6 +660,9 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
     scenario.file = file;
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
         scenario.initial.settings[i] = notGivenValue(userSettingsElements[i].type);
+    }
+    if (std::optional<ScenarioError> error = ScenarioTextCheck::check(text, file)) {
+        return *std::move(error);
     }
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
