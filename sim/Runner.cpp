@@ -109,6 +109,7 @@ Summary Runner::run(TraceWriter* trace, ProgressBar* progress) {
     const std::optional<std::size_t> sequenceProbe = probeIndex(probe_names::phaseSequence);
 
     EventSchedule events(scenario_.events);
+    SensorFaults faults(scenario_.faults);
     events.apply(0, values_);
     plant_.reset(values_);
     std::size_t done = 0;
@@ -119,6 +120,7 @@ Summary Runner::run(TraceWriter* trace, ProgressBar* progress) {
     for (std::size_t k = 0; k < scenario_.steps && !summary.error; ++k) {
         const double time = static_cast<double>(k) * baseStep;
         plant_.measure(inputs_);
+        faults.apply(k, inputs_);
         inputs_.batteryInputs = values_.battery;
         block_.setInputs(inputs_);
         if (!block_.step()) {
@@ -126,7 +128,7 @@ Summary Runner::run(TraceWriter* trace, ProgressBar* progress) {
             break;
         }
         done = k + 1;
-        summary.recordCurrents(inputs_.phaseCurrents);
+        summary.recordCurrents(plant_.ac().bridgeCurrents());
         if (synchronisedProbe && !summary.synchronisedAt) {
             const double flag = block_.probe(*synchronisedProbe);
             if (flag != 0.0 && !std::isnan(flag)) {

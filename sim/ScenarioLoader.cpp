@@ -1,6 +1,7 @@
 #include "sim/ScenarioLoader.h"
 
 #include "sim/ScenarioTextCheck.h"
+#include "sim/SensorFaults.h"
 
 #include <toml++/toml.h>
 
@@ -441,6 +442,8 @@ public:
                 hasBlock = true;
             } else if (name == "event") {
                 readEvents(*node);
+            } else if (name == "fault") {
+                readFaults(*node);
             } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
                        changeableSections.end()) {
                 for (const ReadChange& read :
@@ -450,7 +453,8 @@ public:
             } else {
                 unknownKey(
                     *key, std::string(name),
-                    {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "event"});
+                    {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "event",
+                     "fault"});
             }
         }
         if (!hasBlock) {
@@ -634,6 +638,128 @@ private:
     }
 
     Range atRange() const { return Range{0.0, scenario_.duration, false, false, "s"}; }
+
+    void readFaults(const toml::node& node) {
+        if (!node.is_array_of_tables()) {
+            fail(node.source(),
+                 "fault: expected an array of tables ([[fault]]), got " + typeName(node));
+        }
+        const toml::array& array = *node.as_array();
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            scenario_.faults.push_back(readFault(*array[i].as_table(), i));
+        }
+    }
+
+    ScenarioFault readFault(const toml::table& table, std::size_t number) {
+        const std::string prefix = "fault[" + std::to_string(number) + "]";
+        ScenarioFault fault;
+        fault.line = static_cast<int>(table.source().begin.line);
+        const toml::node* valueNode = nullptr;
+        const toml::node* seedNode = nullptr;
+        bool hasSignal = false;
+        bool hasKind = false;
+        bool hasAt = false;
+        bool hasDuration = false;
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            const std::string path = prefix + "." + std::string(name);
+            if (name == "signal") {
+                fault.input = readFaultSignal(*node, path);
+                hasSignal = true;
+            } else if (name == "kind") {
+                fault.kind = readFaultKind(*node, path);
+                hasKind = true;
+            } else if (name == "at") {
+                fault.at = readNumber(*node, path, atRange());
+                fault.step = stepsOf(fault.at);
+                hasAt = true;
+            } else if (name == "duration") {
+                fault.duration = readNumber(*node, path, Range{0.0, maxDuration, true, false, "s"});
+                fault.steps = std::max<std::size_t>(
+                    1, static_cast<std::size_t>(std::llround(fault.duration / baseStep)));
+                hasDuration = true;
+            } else if (name == "value") {
+                fault.value = readNumber(*node, path, Range{});
+                valueNode = node;
+            } else if (name == "seed") {
+                fault.seed = static_cast<std::uint64_t>(
+                    readInteger(*node, path, 0, std::numeric_limits<std::int64_t>::max()));
+                seedNode = node;
+            } else {
+                unknownKey(*key, path, {"signal", "kind", "at", "duration", "value", "seed"});
+            }
+        }
+        if (!hasSignal || !hasKind || !hasAt || !hasDuration) {
+            const char* missing = !hasSignal ? "signal (a measured input, e.g. \"u_a\")"
+                                  : !hasKind ? "kind (nan, inf, -inf, stuck, offset, gain or noise)"
+                                  : !hasAt   ? "at (the fault's start, s)"
+                                             : "duration (s, greater than 0)";
+            fail(table.source(), prefix + ": missing key " + missing);
+        }
+        checkFaultValue(fault, prefix, table, valueNode, seedNode);
+        return fault;
+    }
+
+    static std::size_t readFaultSignal(const toml::node& node, const std::string& path) {
+        std::vector<std::string_view> names;
+        for (const MeasuredInput& input : measuredInputs()) {
+            names.push_back(input.name);
+        }
+        const std::string expected = "a measured input: " + joined(names);
+        const std::string name = readString(node, path, expected);
+        const std::size_t input = findMeasuredInput(name);
+        if (input == measuredInputs().size()) {
+            fail(node.source(), path + ": expected " + expected + ", got \"" + name + "\"");
+        }
+        return input;
+    }
+
+    static ScenarioFault::Kind readFaultKind(const toml::node& node, const std::string& path) {
+        using K = ScenarioFault::Kind;
+        static const std::pair<std::string_view, K> kinds[] = {
+            {"nan", K::nan},      {"inf", K::inf},       {"-inf", K::negativeInf},
+            {"stuck", K::stuck},  {"offset", K::offset}, {"gain", K::gain},
+            {"noise", K::noise},
+        };
+        const std::string expected = "\"nan\", \"inf\", \"-inf\", \"stuck\", \"offset\", "
+                                     "\"gain\" or \"noise\"";
+        const std::string text = readString(node, path, expected);
+        for (const auto& [name, kind] : kinds) {
+            if (name == text) {
+                return kind;
+            }
+        }
+        fail(node.source(), path + ": expected " + expected + ", got \"" + text + "\"");
+    }
+
+    // offset, gain and noise need a value, stuck may have one, the others have none; only noise
+    // has a seed.
+    static void checkFaultValue(const ScenarioFault& fault, const std::string& prefix,
+                                const toml::table& table, const toml::node* valueNode,
+                                const toml::node* seedNode) {
+        using K = ScenarioFault::Kind;
+        const bool needsValue = fault.kind == K::offset || fault.kind == K::gain ||
+                                fault.kind == K::noise;
+        const bool takesValue = needsValue || fault.kind == K::stuck;
+        if (needsValue && valueNode == nullptr) {
+            fail(table.source(), prefix + ": missing key value: expected the " +
+                                     (fault.kind == K::offset ? "offset added to the signal"
+                                      : fault.kind == K::gain ? "factor the signal is scaled by"
+                                                              : "noise amplitude (at least 0)"));
+        }
+        if (!takesValue && valueNode != nullptr) {
+            fail(valueNode->source(),
+                 prefix + ".value: a fault of this kind takes no value (the signal becomes " +
+                     (fault.kind == K::nan ? "NaN" : "infinite") + ")");
+        }
+        if (fault.kind == K::noise && *fault.value < 0.0) {
+            fail(valueNode->source(), prefix + ".value: expected a noise amplitude of at least 0, got " +
+                                          number(*fault.value));
+        }
+        if (fault.kind != K::noise && seedNode != nullptr) {
+            fail(seedNode->source(), prefix + ".seed: only a noise fault takes a seed");
+        }
+    }
 
     Scenario& scenario_;
 };
