@@ -1,0 +1,44 @@
+#!/bin/sh
+# The bundled NaN-burst scenario against the real block: the phase-a voltage reads NaN from 1.0 s
+# to 1.2 s. Throughout, the phase current references stay finite; within 1 s after the burst the
+# block is synchronised again and stays so, and over the last second it asks for the same current
+# as in the balanced start-up (the filter-capacitor compensation, about 2.9 A peak).
+# Usage: NanBurstScenarioTest.sh PATH_TO_VELTRAX SCENARIO_FOLDER
+set -u
+veltrax=$1
+scenarios=$2
+. "$(dirname "$0")/CommandTestLib.sh"
+
+run_program "$veltrax" run "$scenarios/nan-burst.toml" -o "$work/out-nan-burst"
+[ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/err")"
+trace="$work/out-nan-burst/trace.csv"
+summary="$work/out-nan-burst/summary.json"
+grep -q '"error": null' "$summary" || fail "the block reported an error: $(cat "$summary")"
+
+# Columns by header name, so the test does not depend on their order.
+awk -F, '
+NR == 1 {
+    for (i = 1; i <= NF; ++i) column[$i] = i
+    ua = column["u_a[V]"]; sync = column["synchronised"]
+    if (!ua || !sync || !column["i_a_ref[A]"]) { print "FAIL: trace columns: " $0; bad = 1; exit }
+    next
+}
+{
+    t = $1 + 0
+    for (name in column) {
+        if (name ~ /^i_[abc]_ref/ && $(column[name]) !~ /^-?[0-9.]+(e[-+][0-9]+)?$/) {
+            print "FAIL: " name " = " $(column[name]) " at " t " s"; bad = 1; exit
+        }
+    }
+    if (t >= 1.0 && t < 1.2 && $ua != "nan") { print "FAIL: u_a not NaN at " t " s"; bad = 1; exit }
+    if ((t < 1.0 || t >= 1.2) && $ua == "nan") { print "FAIL: u_a NaN at " t " s"; bad = 1; exit }
+    if (t >= 2.2 && $sync != 1) { print "FAIL: not synchronised at " t " s"; bad = 1; exit }
+}
+END { exit bad }
+' "$trace" || fail "trace"
+
+peaks=$(tr -d ' \n' <"$summary" | sed 's/.*"current_peak_A":\[\([^]]*\)\].*/\1/')
+echo "$peaks" | awk -F, '{ for (i = 1; i <= 3; ++i) if (!($i > 2.81 && $i < 2.99)) exit 1 }' ||
+    fail "current peaks over the last second: $peaks A, expected about 2.9 A"
+
+finish "the NaN burst scenario recovers"
