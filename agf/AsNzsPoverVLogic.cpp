@@ -77,9 +77,12 @@ void AsNzsPoverVLogic::act(bool entry) {
         --countdown_;
         break;
     case stateActive:
+        // Two independent rules: with the low band set above the high band a voltage between
+        // them is on both sides, and both limits act.
         if (voltage_ < lowBand_) {
             limitConsumption();
-        } else if (voltage_ > highBand_) {
+        }
+        if (voltage_ > highBand_) {
             limitFeedIn();
         }
         break;

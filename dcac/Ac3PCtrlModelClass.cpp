@@ -1,6 +1,6 @@
 #include "dcac/Ac3PCtrlModelClass.h"
 
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "dcac/Ac3PCtrlModelParameters.h"
 #include "dcac/CtrlModelFilters.h"
-#include "dcac/ModelFilters.h"
+#include "framework/ModelFilters.h"
 
 #include <cstdint>
 

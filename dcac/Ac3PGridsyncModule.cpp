@@ -1,8 +1,8 @@
 #include "dcac/Ac3PGridsyncModule.h"
 
 #include "config/ParameterCatalogue.h"
-#include "dcac/ModelMath.h"
 #include "framework/EventRecord.h"
+#include "framework/ModelMath.h"
 
 #include <algorithm>
 #include <cmath>

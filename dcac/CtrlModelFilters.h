@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dcac/ModelFilters.h"
-#include "dcac/ModelMath.h"
+#include "framework/ModelFilters.h"
+#include "framework/ModelMath.h"
 
 // Filter forms of the current-control model on top of the shared AC-model forms: the undamped
 // resonant sections of the proportional-resonant current loop, and SOGI designs for the 1 kHz

@@ -4,8 +4,8 @@
 #include "config/ParameterCatalogue.h"
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcPwmLeg.h"
-#include "dcac/ModelMath.h"
 #include "dcdc/DcLinkMeasurement.h"
+#include "framework/ModelMath.h"
 
 #include <algorithm>
 #include <cmath>

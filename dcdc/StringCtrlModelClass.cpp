@@ -7,6 +7,8 @@ namespace {
 constexpr float butterworthDamping = 0.70710677f;    // zeta of the input low-pass
 constexpr float smallAlternateResistance = 0.001f;   // [V/A], below it the floor is fixed
 constexpr float floorOfSmallResistance = 999.99994f; // [A/V]
+// The string filters are designed with the library's single-precision tangent.
+constexpr model::Tangent designTangent = model::Tangent::library;
 
 // Voltage, or its inverse, with a string voltage at or below eps counted as eps.
 struct GuardedVoltage {
@@ -89,12 +91,12 @@ void StringCtrlModelClass::setup() {
     c.starvationLimit = p.starvationTime * p.sampleRate;
     states.starvationCounter = c.starvationLimit;
 
-    c.inputLowPass =
-        model::designLp2(model::twoPi * p.inputFilterCorner, p.sampleRate, butterworthDamping);
+    c.inputLowPass = model::designLp2(model::twoPi * p.inputFilterCorner, p.sampleRate,
+                                      butterworthDamping, designTangent);
     setNotchFrequency(p.notchFrequency);
-    c.requestFilter =
-        model::designLp1(requestCorner(p.requestTimeConstant, p.trackingRate), p.trackingRate);
-    c.gainRise = model::designLp1(p.gainRiseFrequency, p.sampleRate);
+    c.requestFilter = model::designLp1(requestCorner(p.requestTimeConstant, p.trackingRate),
+                                       p.trackingRate, designTangent);
+    c.gainRise = model::designLp1(p.gainRiseFrequency, p.sampleRate, designTangent);
     model::Lp1State unitSettled;
     model::settleLp1(c.gainRise, unitSettled, 1.0f);
     c.gainSettleFactor = unitSettled.s;
@@ -110,9 +112,16 @@ void StringCtrlModelClass::setup() {
     settleBandPass(c.rippleBandPass, states.currentBandPass, p.initialCurrent);
 }
 
+// The string's own band-pass design: the same filter as the shared SOGI form, but its
+// denominator sums K² + 4 before the damping term, which rounds differently at some tunings
+// (a 120 Hz ripple among them).
 void StringCtrlModelClass::setNotchFrequency(float omega) {
-    coefficients.rippleBandPass =
-        model::designSogi(parameters.notchGain, omega, parameters.stepRate);
+    const float k = model::prewarp(omega, parameters.stepRate, designTangent);
+    const float k2 = k * k;
+    const float e = 2.0f * parameters.notchGain * k;
+    const float n = k2 + 4.0f + e;
+    coefficients.rippleBandPass = {e / n, 2.0f * (4.0f - k2) / n, (e - k2 - 4.0f) / n,
+                                   parameters.notchGain * k2 / n};
 }
 
 // A gain that must drop does so at once, with the filter state set for the new value; a gain

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dcac/ModelFilters.h"
 #include "dcdc/MppTracker.h"
 #include "dcdc/StringCtrlModelParameters.h"
+#include "framework/ModelFilters.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "powerflow/DcLinkManagerModelClass.h"
 
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,23 +61,11 @@ float guardedDivide(float num, float den) {
     return den <= model::eps ? num * model::reciprocalOfEps : num / den;
 }
 
-// Bilinear constant prewarped to omega [rad/s] at rate [Hz]: 2*tan(omega/(2*rate)), the corner
-// clipped to [0, 0.999*pi*rate]. A rate that is not positive gives K = 0.
-float prewarpedConstant(float omega, float rate) {
-    if (rate <= 0.0f) {
-        return 0.0f;
-    }
-    const float corner = std::min(std::max(omega, 0.0f), model::nyquistShare * rate);
-    return 2.0f * std::tan(corner / (2.0f * rate));
-}
-
-model::Lp1Coefficients designLowPass(float omega, float rate) {
-    const float k = prewarpedConstant(omega, rate);
-    return {k / (k + 2.0f), (k - 2.0f) / (k + 2.0f)};
-}
+// The link filters are designed with the library's single-precision tangent.
+constexpr model::Tangent designTangent = model::Tangent::library;
 
 DcLinkDifferentiatorCoefficients designDifferentiator(float omega, float rate) {
-    const float k = prewarpedConstant(omega, rate);
+    const float k = model::prewarp(omega, rate, designTangent);
     return {2.0f * rate * k / (k + 2.0f), (k - 2.0f) / (k + 2.0f)};
 }
 
@@ -147,9 +135,11 @@ void DcLinkManagerModelClass::setup() {
     const float fs = p.sampleRate;
     states.energyFactor = guardedDivide(0.5f * p.linkCapacitance, p.energyTimeConstant);
     states.integratorGain = model::guardedReciprocal(p.integratorTime * fs);
-    states.channelFilter = designLowPass(model::twoPi * p.channelFilterFrequency, fs);
+    states.channelFilter =
+        model::designLp1(model::twoPi * p.channelFilterFrequency, fs, designTangent);
     states.differentiator = designDifferentiator(model::twoPi * p.derivativeFrequency, fs);
-    states.demandFilter = designLowPass(model::guardedReciprocal(p.demandTimeConstant), fs);
+    states.demandFilter =
+        model::designLp1(model::guardedReciprocal(p.demandTimeConstant), fs, designTangent);
 }
 
 float DcLinkManagerModelClass::effectiveRatio(int string) const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dcac/ModelFilters.h"
+#include "framework/ModelFilters.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 // The AS/NZS 4777.2:2020 volt-watt response on a 10 kW device: band 216 V to 250 V, the
 // defaults' stop points 253 V at 20 % (feed-in) and 207 V at 20 % (consumption).
 namespace line_test {
@@ -35,7 +37,7 @@ struct Point {
 };
 
 TEST_F(AsNzsVoltWattTest, CharacteristicPointsOfFeedInAndConsumption) {
-    const Point points[] = {
+    const Point configured[] = {
         {230.0f, 100.0f, -100.0f, false, false}, {250.0f, 100.0f, -100.0f, false, false},
         {250.75f, 80.0f, -100.0f, true, false},  {251.5f, 60.0f, -100.0f, true, false},
         {252.25f, 40.0f, -100.0f, true, false},  {253.0f, 20.0f, -100.0f, true, false},
@@ -43,17 +45,42 @@ TEST_F(AsNzsVoltWattTest, CharacteristicPointsOfFeedInAndConsumption) {
         {213.75f, 100.0f, -80.0f, false, true},  {211.5f, 100.0f, -60.0f, false, true},
         {207.0f, 100.0f, -20.0f, false, true},   {190.0f, 100.0f, -20.0f, false, true},
     };
-    AsNzsVoltageRig rig;
-    voltWatt(rig.line);
-    rig.setReference(70.0f);
-    // One rig through all points: the volt-watt limit is a function of the voltage alone, with no
-    // memory once active (and none inside the band).
-    for (const Point& p : points) {
-        const Limits l = rig.run(p.voltage, 50.0f, 2);
-        EXPECT_NEAR(l.upper, p.upper, kPoint) << p.voltage << " V";
-        EXPECT_NEAR(l.lower, p.lower, kPoint) << p.voltage << " V";
-        EXPECT_EQ(l.over, p.over) << p.voltage << " V";
-        EXPECT_EQ(l.under, p.under) << p.voltage << " V";
+    // A misconfigured band pair, low band 247 V above high band 213 V: between them the voltage
+    // is below the low band and above the high band at once, and both slopes (2 %/V each
+    // towards the stop points 207 V and 253 V) limit together.
+    const Point swapped[] = {
+        {230.0f, 66.0f, -66.0f, true, true},
+        {227.0f, 72.0f, -60.0f, true, true},
+        {250.0f, 26.0f, -100.0f, true, false},
+        {210.0f, 100.0f, -26.0f, false, true},
+    };
+    struct Case {
+        const char* name;
+        float lowBand;  // [V]
+        float highBand; // [V]
+        std::span<const Point> points;
+    };
+    const Case cases[] = {{"216 V to 250 V", 216.0f, 250.0f, configured},
+                          {"low band above high band", 247.0f, 213.0f, swapped}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectConfigurable::clear();
+        AsNzsVoltageRig rig;
+        voltWatt(rig.line);
+        rig.line.parameters.underEnable.value = c.lowBand;
+        rig.line.parameters.underRelease.value = c.lowBand;
+        rig.line.parameters.overEnable.value = c.highBand;
+        rig.line.parameters.overRelease.value = c.highBand;
+        rig.setReference(70.0f);
+        // One rig through all points: the volt-watt limit is a function of the voltage alone,
+        // with no memory once active (and none inside the band).
+        for (const Point& p : c.points) {
+            const Limits l = rig.run(p.voltage, 50.0f, 2);
+            EXPECT_NEAR(l.upper, p.upper, kPoint) << p.voltage << " V";
+            EXPECT_NEAR(l.lower, p.lower, kPoint) << p.voltage << " V";
+            EXPECT_EQ(l.over, p.over) << p.voltage << " V";
+            EXPECT_EQ(l.under, p.under) << p.voltage << " V";
+        }
     }
 }
 

@@ -4,7 +4,7 @@
 #include "config/DataType.h"
 #include "config/FileBinaryParameter.h"
 #include "config/ParameterCatalogue.h"
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 #include "framework/ObjectConfigurable.h"
 #include "tests/framework/EventRecorder.h"
 #include "tests/support/ParameterSetBuilder.h"

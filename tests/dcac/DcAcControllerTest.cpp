@@ -1,6 +1,6 @@
 #include "config/FileBinaryParameter.h"
 #include "config/ParameterCatalogue.h"
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 #include "tests/dcac/DcAcControllerRig.h"
 #include "tests/dcac/RegistryExpectations.h"
 #include "tests/support/ParameterSetBuilder.h"

@@ -263,7 +263,9 @@ TEST_F(DcDcStringSolarTarn8Test, InitializeStartsTheModelFromItsPresentValues) {
     }
     const float u = s->signals.voltageNotched;
     const float i = s->signals.currentNotched;
-    ASSERT_NEAR(u, 600.0f, 0.01f);
+    // To within the DC gain of the float-rounded input low-pass: its denominator 1 + a1 + a2 is
+    // about 4e-3, so one rounding of a1 or a2 moves the gain by about 3e-5.
+    ASSERT_NEAR(u, 600.0f, 600.0f * 1e-4f);
     ASSERT_NEAR(i, 4.0f, 1e-4f);
 
     measurement.voltage = 700.0f; // initialize() takes the start reference again
@@ -282,11 +284,11 @@ TEST_F(DcDcStringSolarTarn8Test, InitializeStartsTheModelFromItsPresentValues) {
     EXPECT_EQ(m.signals.voltageNotched, 0.0f);
     EXPECT_EQ(m.states.limitedCurrentLatched, 0.0f);
     // setup() has run: switching waits for the first useful command, the filters start settled
-    // (to the rounding of a low-pass whose b0 is about 1e-3: some ten ulps of 600 V).
+    // (to the DC gain of the float-rounded low-pass, as above).
     EXPECT_EQ(m.states.starvationCounter, m.coefficients.starvationLimit);
     EXPECT_GT(m.coefficients.starvationLimit, 0.0f);
     s->step100us(u, device_string_test::linkVoltage, i);
-    EXPECT_NEAR(s->signals.voltageFiltered, u, 0.01f);
+    EXPECT_NEAR(s->signals.voltageFiltered, u, 600.0f * 1e-4f);
     EXPECT_NEAR(s->signals.currentFiltered, i, 1e-4f);
 }
 

@@ -377,6 +377,60 @@ TEST(StringCtrlModelTest, InputFiltersStartInSteadyStateAtTheInitialValues) {
     }
 }
 
+// Prewarped bilinear constant of the string filters: the library's single-precision tangent.
+// The AC models' tangent polynomial has a linear coefficient of 0.9999569, so for the small
+// normalised corners used here it sits about 4e-5 (hundreds of float ulps) below this value.
+float libraryConstant(float omega, float rate) {
+    return 2.0f * std::tan(omega / rate / 2.0f);
+}
+
+TEST(StringCtrlModelTest, FiltersAreDesignedWithTheSinglePrecisionLibraryTangent) {
+    StringCtrlModelClass m;
+    configureSolar(m, 400.0f, 8.0f);
+    m.parameters.gainRiseFrequency = 0.1f;    // [rad/s]
+    m.parameters.requestTimeConstant = 0.01f; // [s]
+    m.setup();
+    const StringCtrlModelCoefficients& c = m.coefficients;
+
+    // Input low-pass, second-order Butterworth: 100 Hz at 10 kHz.
+    const float kIn = libraryConstant(6.28318531f * 100.0f, 10000.0f);
+    const float nIn = kIn * kIn + 2.828427f * kIn + 4.0f;
+    EXPECT_EQ(c.inputLowPass.b0, kIn * kIn / nIn);
+    EXPECT_EQ(c.inputLowPass.a1, 2.0f * (kIn * kIn - 4.0f) / nIn);
+    EXPECT_EQ(c.inputLowPass.a2, (kIn * kIn - 2.828427f * kIn + 4.0f) / nIn);
+
+    // First-order filters: the voltage request (1/0.01 s at the 1 kHz tracking rate) and the
+    // adaptive gains' rise (0.1 rad/s at 10 kHz).
+    const struct {
+        const char* name;
+        const model::Lp1Coefficients& filter;
+        float omega; // [rad/s]
+        float rate;  // [Hz]
+    } firstOrder[] = {{"request", c.requestFilter, 1.0f / 0.01f, 1000.0f},
+                      {"gain rise", c.gainRise, 0.1f, 10000.0f}};
+    for (const auto& f : firstOrder) {
+        SCOPED_TRACE(f.name);
+        const float k = libraryConstant(f.omega, f.rate);
+        EXPECT_EQ(f.filter.b0, k / (k + 2.0f));
+        EXPECT_EQ(f.filter.a1, (k - 2.0f) / (k + 2.0f));
+    }
+
+    // Ripple band-pass of gain 5 at the 1 kHz step rate: 100 Hz from set-up, then retuned to
+    // the ripple of a 60 Hz grid.
+    const auto expectBandPass = [&m](float omega) {
+        const float k = libraryConstant(omega, 1000.0f);
+        const float e = 2.0f * 5.0f * k;
+        const float n = k * k + 4.0f + e;
+        const model::SogiCoefficients& b = m.coefficients.rippleBandPass;
+        EXPECT_EQ(b.b0, e / n);
+        EXPECT_EQ(b.c1, 2.0f * (4.0f - k * k) / n);
+        EXPECT_EQ(b.c2, (e - k * k - 4.0f) / n);
+    };
+    expectBandPass(628.31854f);
+    m.setNotchFrequency(753.98224f);
+    expectBandPass(753.98224f);
+}
+
 TEST(StringCtrlModelTest, NotchRemovesTheLinkRippleAtItsTuning) {
     constexpr double u0 = 400.0;     // [V]
     constexpr double i0 = 8.0;       // [A]

@@ -1,4 +1,4 @@
-#include "dcac/ModelFilters.h"
+#include "framework/ModelFilters.h"
 
 #include <gtest/gtest.h>
 

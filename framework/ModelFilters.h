@@ -1,11 +1,12 @@
 #pragma once
 
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
-// Discrete filter forms of the AC control models, all bilinear with prewarping (prewarp() clips
-// the corner below Nyquist). Each form has a coefficient struct with its design function, a
-// state struct that starts at zero, and an inline step. Coefficients are designed only when the
-// models initialise or retune; the steps are straight-line arithmetic.
+// Discrete filter forms of the control models, all bilinear with prewarping (prewarp() clips
+// the corner below Nyquist; the design functions take the tangent form of the model). Each form has
+// a coefficient struct with its design function, a state struct that starts at zero, and an inline
+// step. Coefficients are designed only when the models initialise or retune; the steps are
+// straight-line arithmetic.
 namespace model {
 
 // First-order low-pass.
@@ -18,8 +19,9 @@ struct Lp1State {
     float s = 0.0f;
 };
 
-inline Lp1Coefficients designLp1(float omegaCorner, float rate) {
-    const float k = prewarp(omegaCorner, rate);
+inline Lp1Coefficients designLp1(float omegaCorner, float rate,
+                                 Tangent form = Tangent::polynomial) {
+    const float k = prewarp(omegaCorner, rate, form);
     return {k / (k + 2.0f), (k - 2.0f) / (k + 2.0f)};
 }
 
@@ -57,8 +59,9 @@ struct Lp2State {
     float s2 = 0.0f;
 };
 
-inline Lp2Coefficients designLp2(float omegaCorner, float rate, float zeta) {
-    const float k = prewarp(omegaCorner, rate);
+inline Lp2Coefficients designLp2(float omegaCorner, float rate, float zeta,
+                                 Tangent form = Tangent::polynomial) {
+    const float k = prewarp(omegaCorner, rate, form);
     const float k2 = k * k;
     const float a0 = k2 + 4.0f * zeta * k + 4.0f;
     return {k2 / a0, 2.0f * (k2 - 4.0f) / a0, (k2 - 4.0f * zeta * k + 4.0f) / a0};
@@ -92,8 +95,9 @@ struct SogiOutput {
     float quadrature;
 };
 
-inline SogiCoefficients designSogi(float gain, float omega, float rate) {
-    const float k = prewarp(omega, rate);
+inline SogiCoefficients designSogi(float gain, float omega, float rate,
+                                   Tangent form = Tangent::polynomial) {
+    const float k = prewarp(omega, rate, form);
     const float k2 = k * k;
     const float a0 = k2 + 2.0f * gain * k + 4.0f;
     return {2.0f * gain * k / a0, (8.0f - 2.0f * k2) / a0, (2.0f * gain * k - k2 - 4.0f) / a0,

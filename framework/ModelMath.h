@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-// Numerical functions of the AC control models. They run at the model rate, so the trigonometric
-// functions and the tangent used for prewarping are low-order polynomials in single precision.
+// Numerical functions of the control models, AC and DC side. They run at the model rate, so the
+// trigonometric functions and the tangent used for prewarping are low-order polynomials in single
+// precision.
 // The clipping and guard rules are part of the models' behaviour and must not change with the
 // approximations.
 namespace model {
@@ -72,16 +73,21 @@ inline float tangent(float theta) {
     return sign(t) * tangentSaturation;
 }
 
+// Tangent a filter design uses for its prewarping: the AC models' polynomial, or the standard
+// library's single-precision tangent the DC-side models are designed against.
+enum class Tangent { polynomial, library };
+
 // Bilinear constant prewarped to omega [rad/s] at rate [Hz]: 2*tan(omega/(2*rate)), the corner
 // clipped to [0, 0.999*pi*rate]. A rate that is not positive gives K = 0 (a filter that passes
 // nothing) instead of 0/0.
-inline float prewarp(float omega, float rate) {
+inline float prewarp(float omega, float rate, Tangent form = Tangent::polynomial) {
     const float twiceRate = 2.0f * rate;
     if (twiceRate <= eps) {
         return 0.0f;
     }
     const float corner = std::fmin(std::fmax(omega, 0.0f), nyquistShare * rate);
-    return 2.0f * tangent(corner / twiceRate);
+    const float theta = corner / twiceRate;
+    return 2.0f * (form == Tangent::library ? std::tan(theta) : tangent(theta));
 }
 
 struct SinCos {

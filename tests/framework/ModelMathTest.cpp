@@ -1,4 +1,4 @@
-#include "dcac/ModelMath.h"
+#include "framework/ModelMath.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +190,27 @@ TEST(ModelMathTest, PrewarpClipsTheCornerBelowNyquist) {
     EXPECT_EQ(model::prewarp(0.0f, 2500.0f), 0.0f);
     // A missing rate gives a filter that passes nothing rather than 0/0.
     EXPECT_EQ(model::prewarp(314.0f, 0.0f), 0.0f);
+}
+
+TEST(ModelMathTest, LibraryPrewarpUsesTheSinglePrecisionTangentWithTheSameClipAndGuards) {
+    const float rates[] = {10.0f, 1000.0f, 10000.0f};
+    for (float rate : rates) {
+        for (double share = 0.001; share < 0.999; share += 0.0173) {
+            const float omega = static_cast<float>(share * kPi * static_cast<double>(rate));
+            const float library = model::prewarp(omega, rate, model::Tangent::library);
+            EXPECT_EQ(library, 2.0f * std::tan(omega / (2.0f * rate))) << omega << " at " << rate;
+        }
+        // Clipped at the same corner as the polynomial form, there 2*tan(0.999*pi/2).
+        const float clip = model::prewarp(3.138451f * rate, rate, model::Tangent::library);
+        EXPECT_EQ(model::prewarp(1e9f, rate, model::Tangent::library), clip);
+        EXPECT_NEAR(clip, 1273.2385, 1273.2385 * 1.6e-4) << rate;
+    }
+    EXPECT_EQ(model::prewarp(-100.0f, 2500.0f, model::Tangent::library), 0.0f);
+    EXPECT_EQ(model::prewarp(314.0f, 0.0f, model::Tangent::library), 0.0f);
+    // The two forms are different designs: for a small corner the polynomial's linear
+    // coefficient 0.9999569 puts it 4.3e-5 below the tangent.
+    const float library = model::prewarp(100.0f, 10000.0f, model::Tangent::library);
+    EXPECT_NEAR(model::prewarp(100.0f, 10000.0f) / library, 0.9999569, 1e-6);
 }
 
 TEST(ModelMathTest, SineAndCosineFollowTheirPolynomials) {
