@@ -93,7 +93,7 @@ void checkScenario(const Scenario& s) {
             broken("events out of order");
         }
     }
-    for (const ScenarioFault& fault : s.faults) {
+    for (const SensorFault& fault : s.faults) {
         if (fault.input >= measuredInputs().size() || fault.steps < 1) {
             broken("fault input or steps");
         }

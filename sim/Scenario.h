@@ -56,7 +56,7 @@ struct ScenarioEvent {
 
 // A measurement fault between plant and block: from `at` for `duration` the block sees one of its
 // measured inputs (input ports 2 to 6, see SensorFaults.h) replaced or distorted.
-struct ScenarioFault {
+struct SensorFault {
     enum class Kind { nan, inf, negativeInf, stuck, offset, gain, noise };
     std::size_t input = 0; // position in measuredInputs()
     Kind kind = Kind::nan;
@@ -90,7 +90,7 @@ struct Scenario {
     std::vector<TraceRequest> trace; // empty: the default set
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
-    std::vector<ScenarioFault> faults; // in file order
+    std::vector<SensorFault> faults; // in file order
 };
 
 // A scenario file's fault, with where it is.

@@ -650,9 +650,9 @@ private:
         }
     }
 
-    ScenarioFault readFault(const toml::table& table, std::size_t number) {
+    SensorFault readFault(const toml::table& table, std::size_t number) {
         const std::string prefix = "fault[" + std::to_string(number) + "]";
-        ScenarioFault fault;
+        SensorFault fault;
         fault.line = static_cast<int>(table.source().begin.line);
         const toml::node* valueNode = nullptr;
         const toml::node* seedNode = nullptr;
@@ -714,8 +714,8 @@ private:
         return input;
     }
 
-    static ScenarioFault::Kind readFaultKind(const toml::node& node, const std::string& path) {
-        using K = ScenarioFault::Kind;
+    static SensorFault::Kind readFaultKind(const toml::node& node, const std::string& path) {
+        using K = SensorFault::Kind;
         static const std::pair<std::string_view, K> kinds[] = {
             {"nan", K::nan},      {"inf", K::inf},       {"-inf", K::negativeInf},
             {"stuck", K::stuck},  {"offset", K::offset}, {"gain", K::gain},
@@ -734,10 +734,10 @@ private:
 
     // offset, gain and noise need a value, stuck may have one, the others have none; only noise
     // has a seed.
-    static void checkFaultValue(const ScenarioFault& fault, const std::string& prefix,
+    static void checkFaultValue(const SensorFault& fault, const std::string& prefix,
                                 const toml::table& table, const toml::node* valueNode,
                                 const toml::node* seedNode) {
-        using K = ScenarioFault::Kind;
+        using K = SensorFault::Kind;
         const bool needsValue = fault.kind == K::offset || fault.kind == K::gain ||
                                 fault.kind == K::noise;
         const bool takesValue = needsValue || fault.kind == K::stuck;
@@ -781,7 +781,8 @@ ScenarioError toError(const std::filesystem::path& file, const toml::source_regi
 } // namespace
 
 ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
-                                                const std::filesystem::path& file) {
+                                                const std::filesystem::path& file,
+                                                std::string_view name) {
     Scenario scenario;
     scenario.file = file;
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
@@ -799,7 +800,7 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
         return toError(file, fault.where, fault.message);
     }
     if (scenario.name.empty()) {
-        scenario.name = file.stem().string();
+        scenario.name = name.empty() ? file.stem().string() : std::string(name);
     }
     if (!isValidName(scenario.name)) {
         return toError(file, {},
@@ -807,6 +808,49 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
                            "' is no folder name; give simulation.name");
     }
     return scenario;
+}
+
+ScenarioLoader::ChangesResult ScenarioLoader::loadChanges(std::string_view text,
+                                                         const std::filesystem::path& file) {
+    std::vector<ScenarioChange> changes;
+    try {
+        const toml::table root = toml::parse(text, std::string_view(file.string()));
+        for (const auto& [key, node] : inFileOrder(root)) {
+            const std::string_view name = key->str();
+            if (std::find(changeableSections.begin(), changeableSections.end(), name) ==
+                changeableSections.end()) {
+                unknownKey(*key, std::string(name), changeableSections);
+            }
+            for (ReadChange& read : readSection(name, readTable(*node, std::string(name)))) {
+                changes.push_back(std::move(read.change));
+            }
+        }
+    } catch (const toml::parse_error& error) {
+        return toError(file, error.source(), std::string(error.description()));
+    } catch (const Fault& fault) {
+        return toError(file, fault.where, fault.message);
+    }
+    return changes;
+}
+
+std::optional<ScenarioLoader::ValueReference> ScenarioLoader::findValue(std::string_view key) {
+    const std::size_t dot = key.find('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const ValueKey* found = findValueKey(key.substr(0, dot), key.substr(dot + 1));
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    ValueReference reference;
+    reference.kind = found->type == ValueType::Sequence    ? ScenarioChange::Kind::Sequence
+                     : found->type == ValueType::Harmonics ? ScenarioChange::Kind::Harmonics
+                                                           : ScenarioChange::Kind::Numbers;
+    reference.slot = found->slot;
+    reference.index = found->index;
+    reference.count = found->count;
+    reference.integer = found->type == ValueType::Integer;
+    return reference;
 }
 
 ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file) {

@@ -38,9 +38,9 @@ std::size_t findMeasuredInput(std::string_view name) {
     return i;
 }
 
-SensorFaults::SensorFaults(const std::vector<ScenarioFault>& faults) {
+SensorFaults::SensorFaults(const std::vector<SensorFault>& faults) {
     states_.reserve(faults.size());
-    for (const ScenarioFault& fault : faults) {
+    for (const SensorFault& fault : faults) {
         states_.push_back({&fault, 0.0, fault.seed});
     }
 }
@@ -59,7 +59,7 @@ double SensorFaults::noiseSample(std::uint64_t& state) {
 void SensorFaults::apply(std::size_t step, BlockInputs& measured) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     for (State& state : states_) {
-        const ScenarioFault& fault = *state.fault;
+        const SensorFault& fault = *state.fault;
         if (step < fault.step || step - fault.step >= fault.steps) {
             continue;
         }
@@ -69,25 +69,25 @@ void SensorFaults::apply(std::size_t step, BlockInputs& measured) {
             state.held = fault.value.value_or(sample);
         }
         switch (fault.kind) {
-        case ScenarioFault::Kind::nan:
+        case SensorFault::Kind::nan:
             sample = std::numeric_limits<double>::quiet_NaN();
             break;
-        case ScenarioFault::Kind::inf:
+        case SensorFault::Kind::inf:
             sample = infinity;
             break;
-        case ScenarioFault::Kind::negativeInf:
+        case SensorFault::Kind::negativeInf:
             sample = -infinity;
             break;
-        case ScenarioFault::Kind::stuck:
+        case SensorFault::Kind::stuck:
             sample = state.held;
             break;
-        case ScenarioFault::Kind::offset:
+        case SensorFault::Kind::offset:
             sample += *fault.value;
             break;
-        case ScenarioFault::Kind::gain:
+        case SensorFault::Kind::gain:
             sample *= *fault.value;
             break;
-        case ScenarioFault::Kind::noise:
+        case SensorFault::Kind::noise:
             sample += *fault.value * noiseSample(state.noise);
             break;
         }

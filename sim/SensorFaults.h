@@ -27,14 +27,14 @@ std::size_t findMeasuredInput(std::string_view name);
 // allocated once built, and the same scenario gives the same faulted samples every run.
 class SensorFaults {
 public:
-    explicit SensorFaults(const std::vector<ScenarioFault>& faults);
+    explicit SensorFaults(const std::vector<SensorFault>& faults);
 
     // The measurements of base step `step`; steps must come in increasing order from 0.
     void apply(std::size_t step, BlockInputs& inputs);
 
 private:
     struct State {
-        const ScenarioFault* fault;
+        const SensorFault* fault;
         double held = 0.0;       // stuck: the value it holds
         std::uint64_t noise = 0; // noise: the generator's state
     };

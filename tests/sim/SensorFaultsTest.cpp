@@ -13,11 +13,11 @@
 
 namespace {
 
-using Kind = ScenarioFault::Kind;
+using Kind = SensorFault::Kind;
 
 // u_b's fault from step 3 for 4 steps.
-ScenarioFault faultOnUb(Kind kind, std::optional<double> value = std::nullopt) {
-    ScenarioFault fault;
+SensorFault faultOnUb(Kind kind, std::optional<double> value = std::nullopt) {
+    SensorFault fault;
     fault.input = findMeasuredInput("u_b");
     fault.kind = kind;
     fault.value = value;
@@ -42,7 +42,7 @@ double ubAt(std::size_t k) {
 
 // Applies the faults over steps 0..9 and checks u_b against `expected` inside the fault's
 // window, every other sample against the plant's.
-void expectOnUb(const std::vector<ScenarioFault>& faults,
+void expectOnUb(const std::vector<SensorFault>& faults,
                 const std::function<double(std::size_t k, double ub)>& expected) {
     SensorFaults sensorFaults(faults);
     for (std::size_t k = 0; k < 10; ++k) {
@@ -109,11 +109,11 @@ TEST(SensorFaultsTest, EachKindInsideItsWindowOnly) {
 
 TEST(SensorFaultsTest, NoiseIsBoundedZeroMeanAndTheSameEveryRun) {
     auto noiseOf = [](std::uint64_t seed) {
-        ScenarioFault fault = faultOnUb(Kind::noise, 3.0);
+        SensorFault fault = faultOnUb(Kind::noise, 3.0);
         fault.step = 0;
         fault.steps = 20000;
         fault.seed = seed;
-        const std::vector<ScenarioFault> faults{fault};
+        const std::vector<SensorFault> faults{fault};
         SensorFaults sensorFaults(faults);
         std::vector<double> noise;
         for (std::size_t k = 0; k < 20000; ++k) {

@@ -18,7 +18,7 @@ ScenarioLoader::Result load(const std::string& faults) {
 
 } // namespace
 
-TEST(ScenarioFaultLoaderTest, ReadsEveryKindWithItsKeys) {
+TEST(SensorFaultLoaderTest, ReadsEveryKindWithItsKeys) {
     const ScenarioLoader::Result result = load(R"([[fault]]
 signal = "u_a"
 at = 1.0
@@ -47,25 +47,25 @@ duration = 1e-4
 )");
     ASSERT_TRUE(std::holds_alternative<Scenario>(result))
         << std::get<ScenarioError>(result).text();
-    const std::vector<ScenarioFault>& faults = std::get<Scenario>(result).faults;
+    const std::vector<SensorFault>& faults = std::get<Scenario>(result).faults;
     ASSERT_EQ(faults.size(), 4u);
     EXPECT_EQ(measuredInputs()[faults[0].input].name, "u_a");
-    EXPECT_EQ(faults[0].kind, ScenarioFault::Kind::nan);
+    EXPECT_EQ(faults[0].kind, SensorFault::Kind::nan);
     EXPECT_EQ(faults[0].step, 10000u);
     EXPECT_EQ(faults[0].steps, 2000u);
     EXPECT_FALSE(faults[0].value.has_value());
     EXPECT_EQ(faults[0].line, 7);
     EXPECT_EQ(measuredInputs()[faults[1].input].name, "i_pv3");
-    EXPECT_EQ(faults[1].kind, ScenarioFault::Kind::noise);
+    EXPECT_EQ(faults[1].kind, SensorFault::Kind::noise);
     EXPECT_EQ(faults[1].value, 0.5);
     EXPECT_EQ(faults[1].seed, 42u);
     // 0.15 ms starts at the next base step; a duration under one step still lasts one.
     EXPECT_EQ(faults[1].step, 2u);
     EXPECT_EQ(faults[1].steps, 1u);
     // Running past the end of the simulation is allowed.
-    EXPECT_EQ(faults[2].kind, ScenarioFault::Kind::stuck);
+    EXPECT_EQ(faults[2].kind, SensorFault::Kind::stuck);
     EXPECT_EQ(faults[2].steps, 50000u);
-    EXPECT_EQ(faults[3].kind, ScenarioFault::Kind::negativeInf);
+    EXPECT_EQ(faults[3].kind, SensorFault::Kind::negativeInf);
     EXPECT_EQ(faults[3].step, 0u);
 }
 
@@ -77,9 +77,9 @@ struct FaultError {
     const char* message; // a part of the message
 };
 
-class ScenarioFaultLoaderErrorTest : public testing::TestWithParam<FaultError> {};
+class SensorFaultLoaderErrorTest : public testing::TestWithParam<FaultError> {};
 
-TEST_P(ScenarioFaultLoaderErrorTest, SaysWhereAndWhatWasExpected) {
+TEST_P(SensorFaultLoaderErrorTest, SaysWhereAndWhatWasExpected) {
     const FaultError& c = GetParam();
     const ScenarioLoader::Result result = load(c.text);
     ASSERT_TRUE(std::holds_alternative<ScenarioError>(result)) << c.what;
@@ -93,7 +93,7 @@ TEST_P(ScenarioFaultLoaderErrorTest, SaysWhereAndWhatWasExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ScenarioFaultLoaderErrorTest,
+    Cases, SensorFaultLoaderErrorTest,
     testing::Values(
         FaultError{"not an array of tables", "[fault]\nsignal = \"u_a\"\n", 7, 1,
                    "fault: expected an array of tables ([[fault]]), got a table"},
