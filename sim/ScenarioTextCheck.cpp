@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,9 @@ public:
 
 private:
     enum class Context { outside, comment, basic, literal, multiBasic, multiLiteral };
+    // Outside strings and comments: what the library expects next.
+    enum class Position { key, value, afterValue };
+    enum class Nesting { header, array, inlineTable };
 
     // Handles the character at `at`; may set skip_ to step over a whole delimiter.
     std::optional<ScenarioError> step(char32_t c, std::size_t at) {
@@ -104,6 +108,7 @@ private:
         case Context::comment:
             if (c == '\n') {
                 context_ = Context::outside;
+                newLine();
             }
             return std::nullopt;
         case Context::basic:
@@ -112,12 +117,12 @@ private:
             } else if (c == '\\') {
                 escaped_ = true;
             } else if (c == '"' || c == '\n') {
-                context_ = Context::outside;
+                closeString();
             }
             return std::nullopt;
         case Context::literal:
             if (c == '\'' || c == '\n') {
-                context_ = Context::outside;
+                closeString();
             }
             return std::nullopt;
         case Context::multiBasic:
@@ -137,17 +142,109 @@ private:
                          "and the signs between them), got the character " +
                          codePointName(c));
         }
-        if (c == '#') {
+        // A bare value (number, boolean, date) runs to the next terminator; the library reads it
+        // whole, quotes and brackets included, so nothing in it opens a string.
+        if (inBareValue_) {
+            if (!isValueTerminator(static_cast<char>(c))) {
+                return std::nullopt;
+            }
+            inBareValue_ = false;
+            position_ = Position::afterValue;
+        }
+        switch (c) {
+        case '#':
             context_ = Context::comment;
-        } else if (c == '"' || c == '\'') {
-            const bool multiLine = quotesAt(at, static_cast<char>(c)) >= 3;
-            context_ = c == '"' ? (multiLine ? Context::multiBasic : Context::basic)
-                                : (multiLine ? Context::multiLiteral : Context::literal);
-            escaped_ = false;
-            skip_ = multiLine ? 3 : 1;
-            column_ += multiLine ? 2 : 0; // the rest of the delimiter
+            break;
+        case '\n':
+            newLine();
+            break;
+        case ' ':
+        case '\t':
+        case '\r':
+            break;
+        case '"':
+        case '\'':
+            openString(static_cast<char>(c), at);
+            break;
+        case '=':
+            if (position_ == Position::key) {
+                position_ = Position::value;
+            }
+            break;
+        case '[':
+            openBracket();
+            break;
+        case ']':
+        case '}':
+            if (!nesting_.empty()) {
+                nesting_.pop_back();
+            }
+            position_ = Position::afterValue;
+            break;
+        case '{':
+            if (position_ == Position::value) {
+                nesting_.push_back(Nesting::inlineTable);
+                position_ = Position::key;
+            }
+            break;
+        case ',':
+            if (!nesting_.empty() && nesting_.back() == Nesting::array) {
+                position_ = Position::value;
+            } else if (!nesting_.empty() && nesting_.back() == Nesting::inlineTable) {
+                position_ = Position::key;
+            }
+            break;
+        default:
+            if (position_ == Position::value) {
+                inBareValue_ = true;
+            }
+            break;
         }
         return std::nullopt;
+    }
+
+    static bool isValueTerminator(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ']' || c == '}' ||
+               c == ',' || c == '#';
+    }
+
+    // A new line starts a key, unless it continues an array.
+    void newLine() {
+        if (nesting_.empty()) {
+            position_ = Position::key;
+        }
+    }
+
+    // A quote opens a string only where the library expects a key or a value to begin; after a
+    // value (or inside a bare one) it is a stray character the library stops at.
+    void openString(char delimiter, std::size_t at) {
+        if (position_ == Position::afterValue) {
+            return;
+        }
+        const bool multiLine = runOf(at, delimiter) >= 3;
+        context_ = delimiter == '"' ? (multiLine ? Context::multiBasic : Context::basic)
+                                    : (multiLine ? Context::multiLiteral : Context::literal);
+        escaped_ = false;
+        lineEnding_ = false;
+        stringIsKey_ = position_ == Position::key;
+        skip_ = multiLine ? 3 : 1;
+        column_ += multiLine ? 2 : 0; // the rest of the delimiter
+    }
+
+    // After the string: a key goes on (a dotted part or "="), a value is done.
+    void closeString() {
+        context_ = Context::outside;
+        position_ = stringIsKey_ ? Position::key : Position::afterValue;
+    }
+
+    // "[" at the start of a statement opens a table header (the second "[" of an array of
+    // tables' header changes nothing), in a value an array.
+    void openBracket() {
+        if (position_ == Position::key && nesting_.empty()) {
+            nesting_.push_back(Nesting::header);
+        } else if (position_ == Position::value) {
+            nesting_.push_back(Nesting::array);
+        }
     }
 
     std::optional<ScenarioError> multiBasic(char32_t c, std::size_t at) {
@@ -187,19 +284,19 @@ private:
     // A run of three or more delimiters ends a multi-line string; up to two more before them
     // belong to its text, as in """a""""" (the text a"").
     void closeMultiLine(char delimiter, std::size_t at) {
-        const std::size_t run = quotesAt(at, delimiter);
+        const std::size_t run = runOf(at, delimiter);
         if (run >= 3) {
             const std::size_t taken = run < 5 ? run : 5;
             skip_ = taken;
             column_ += static_cast<int>(taken) - 1;
-            context_ = Context::outside;
+            closeString();
         } else {
             skip_ = run;
             column_ += static_cast<int>(run) - 1;
         }
     }
 
-    std::size_t quotesAt(std::size_t at, char delimiter) const {
+    std::size_t runOf(std::size_t at, char delimiter) const {
         std::size_t run = 0;
         while (at + run < text_.size() && text_[at + run] == delimiter) {
             ++run;
@@ -223,6 +320,10 @@ private:
     std::string_view text_;
     const std::filesystem::path& file_;
     Context context_ = Context::outside;
+    Position position_ = Position::key;
+    std::vector<Nesting> nesting_;
+    bool inBareValue_ = false;
+    bool stringIsKey_ = false;
     bool escaped_ = false;    // the last character was an escaping backslash
     bool lineEnding_ = false; // in the white space after a line-ending backslash
     std::size_t skip_ = 0;    // bytes the current step took (delimiter runs)

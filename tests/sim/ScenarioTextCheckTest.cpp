@@ -62,6 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"after a line-ending backslash",
                 header + "config = \"\"\"a\\  \n   \n  " + combining + "\"\"\"\n", 8, 3,
                 "line-ending backslash"},
+        // Inside a bare value the library reads quotes and brackets as part of it.
+        Refused{"quotes inside a number", header + "x = 1e30-\"\"\"" + combining + "\"\"\"\n", 6, 13,
+                "U+032A"},
+        Refused{"a bracket and a quote inside a number", header + "x = 1=[\"" + combining + "\"]\n",
+                6, 9, "U+032A"},
+        Refused{"a quote after a number's point", header + "x = 1.'" + combining + "'\n", 6, 8,
+                "U+032A"},
+        Refused{"a quote after a value", header + "x = 'a' '" + combining + "'\n", 6, 10,
+                "U+032A"},
         Refused{"a stray continuation byte", "# \xaa\n", 1, 3, "byte 0xAA"},
         Refused{"a truncated sequence", header + "name = \"\xc3", 6, 9, "byte 0xC3"},
         Refused{"an overlong slash", "a = \"\xc0\xaf\"", 1, 6, "byte 0xC0"},
@@ -72,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refused>& param) { return "Case" + std::to_string(param.index); });
 
 TEST(ScenarioTextCheckTest, NonAsciiInCommentsAndStringsReachesTheLoader) {
-    // Each text is valid TOML with U+032A inside a comment or a string; it loads, or fails only
-    // for what the loader says about the value.
+    // Each text is valid TOML with U+032A inside a comment or a string; the check lets it through
+    // to the loader, which refuses at most the keys it does not know.
     const std::string texts[] = {
         header + "# a comment " + combining + "\n",
         header + "config = 'x' # \xc2\xb5" "F " + combining + "\n[grid] # " + combining + "\n",
@@ -83,11 +92,18 @@ TEST(ScenarioTextCheckTest, NonAsciiInCommentsAndStringsReachesTheLoader) {
         header + "config = \"\"\"\n" + combining + " \\\n  x" + combining + "\"\"\"\n",
         header + "config = \"\"\"a\"\"" + combining + "\"\"\"\"\"\n",
         "\xef\xbb\xbf" + header,
+        // Strings as keys, in arrays, inline tables and table headers.
+        header + "\"" + combining + "\".'" + combining + "' = 1\n",
+        header + "x = [\"" + combining + "\", ['" + combining + "', 2], ]\n",
+        header + "x = { \"" + combining + "\" = \"" + combining + "\", y = [1,\n\"" + combining +
+            "\"] }\n",
+        header + "[\"" + combining + "\".x]\n[[x.\"" + combining + "\"]]\n",
     };
     for (const std::string& text : texts) {
         const ScenarioLoader::Result result = load(text);
-        EXPECT_TRUE(std::holds_alternative<Scenario>(result))
-            << text << "\n-> " << std::get<ScenarioError>(result).text();
+        const ScenarioError* error = std::get_if<ScenarioError>(&result);
+        EXPECT_TRUE(error == nullptr || error->message.rfind("unknown key", 0) == 0)
+            << text << "\n-> " << error->text();
     }
     const Scenario scenario =
         std::get<Scenario>(load(header + "config = \"\"\"a\"\"" + combining + "\"\"\"\"\"\n"));
