@@ -170,6 +170,14 @@ const toml::table& readTable(const toml::node& node, const std::string& path) {
     return *node.as_table();
 }
 
+const toml::array& readArrayOfTables(const toml::node& node, const std::string& name) {
+    if (!node.is_array_of_tables()) {
+        fail(node.source(), name + ": expected an array of tables ([[" + name + "]]), got " +
+                                typeName(node));
+    }
+    return *node.as_array();
+}
+
 // --- The changeable values -------------------------------------------------------------------
 
 enum class ValueType { Number, Integer, Numbers, Sequence, Harmonics };
@@ -568,11 +576,7 @@ private:
     }
 
     void readEvents(const toml::node& node) {
-        if (!node.is_array_of_tables()) {
-            fail(node.source(),
-                 "event: expected an array of tables ([[event]]), got " + typeName(node));
-        }
-        const toml::array& array = *node.as_array();
+        const toml::array& array = readArrayOfTables(node, "event");
         for (std::size_t i = 0; i < array.size(); ++i) {
             scenario_.events.push_back(readEvent(*array[i].as_table(), i));
         }
@@ -640,11 +644,7 @@ private:
     Range atRange() const { return Range{0.0, scenario_.duration, false, false, "s"}; }
 
     void readFaults(const toml::node& node) {
-        if (!node.is_array_of_tables()) {
-            fail(node.source(),
-                 "fault: expected an array of tables ([[fault]]), got " + typeName(node));
-        }
-        const toml::array& array = *node.as_array();
+        const toml::array& array = readArrayOfTables(node, "fault");
         for (std::size_t i = 0; i < array.size(); ++i) {
             scenario_.faults.push_back(readFault(*array[i].as_table(), i));
         }
