@@ -12,7 +12,9 @@
 // whole range U+00A1 to U+0499, and it asks that question of every character outside strings and
 // comments and, inside a multi-line basic string, of the character after a backslash and of the
 // first character after a line-ending backslash. Such a character is refused here with its line
-// and column (in characters, as the library counts them), so no input reaches that test.
+// and column (in characters, as the library counts them), so no input reaches that test. The
+// check follows the text as the library reads it: a quote opens a string only where a key or a
+// value begins, not inside a bare value such as 1e30-"x" nor after a value.
 class ScenarioTextCheck {
 public:
     static std::optional<ScenarioError> check(std::string_view text,
