@@ -1,7 +1,7 @@
 // A long soak of the block in the loop with the plant: one hour simulated through the scenario
 // runner (no trace), with a grid-voltage step every ten minutes. It reports the simulated seconds
 // per wall second of the first and the last tenth of the run, their ratio (1 when the speed stays
-// constant), the resident memory at the end of the first tenth and at the end, and the process's
+// constant), the same per CPU second of the running thread, the resident memory at the end of the first tenth and at the end, and the process's
 // peak. A leak or a growing table shows as a falling ratio or growing memory.
 #include "sim/InverterBlock.h"
 #include "sim/Runner.h"
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <variant>
 
@@ -50,7 +51,15 @@ double peakResidentMegabytes() {
     return statusMegabytes("VmHWM:");
 }
 
-// The block, with the wall time and the resident memory noted at the end of every tenth of the
+// CPU time of this thread [s]: unlike the wall time, it leaves out the time other processes of a
+// busy machine take.
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The block, with the wall time, the CPU time and the resident memory noted at the end of every tenth of the
 // run's steps.
 class TimedBlock final : public SimulatedBlock {
 public:
@@ -69,11 +78,13 @@ public:
     bool step() override {
         if (steps_ == 0) {
             marks_[0] = Clock::now();
+            cpu_[0] = threadCpuSeconds();
         }
         const bool ok = block_.step();
         if (++steps_ % stepsPerTenth_ == 0 && steps_ / stepsPerTenth_ <= tenths) {
             const std::size_t tenth = steps_ / stepsPerTenth_;
             marks_[tenth] = Clock::now();
+            cpu_[tenth] = threadCpuSeconds();
             resident_[tenth] = residentMegabytes();
         }
         return ok;
@@ -90,6 +101,10 @@ public:
             std::chrono::duration<double>(marks_[tenth + 1] - marks_[tenth]).count();
         return soakDuration / static_cast<double>(tenths) / wall;
     }
+    // Simulated seconds per CPU second of one tenth.
+    double cpuFactor(std::size_t tenth) const {
+        return soakDuration / static_cast<double>(tenths) / (cpu_[tenth + 1] - cpu_[tenth]);
+    }
     double residentAt(std::size_t tenth) const { return resident_[tenth]; } // [MiB], 1 to 10
 
 private:
@@ -97,6 +112,7 @@ private:
     std::size_t stepsPerTenth_;
     std::size_t steps_ = 0;
     std::array<Clock::time_point, tenths + 1> marks_{};
+    std::array<double, tenths + 1> cpu_{};
     std::array<double, tenths + 1> resident_{};
 };
 
@@ -152,6 +168,9 @@ void SoakOneHour(benchmark::State& state) {
         state.counters["rtf_last_tenth"] = block.realtimeFactor(tenths - 1);
         state.counters["last_over_first"] =
             block.realtimeFactor(tenths - 1) / block.realtimeFactor(0);
+        state.counters["cpu_first_tenth"] = block.cpuFactor(0);
+        state.counters["cpu_last_tenth"] = block.cpuFactor(tenths - 1);
+        state.counters["cpu_last_over_first"] = block.cpuFactor(tenths - 1) / block.cpuFactor(0);
         state.counters["rss_MiB_after_first_tenth"] = block.residentAt(1);
         state.counters["rss_MiB_at_end"] = block.residentAt(tenths);
         state.counters["peak_rss_MiB"] = peakResidentMegabytes();
