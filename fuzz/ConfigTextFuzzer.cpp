@@ -49,8 +49,8 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-void print(const char* who, std::int32_t result, const std::vector<ExternalConfigurationEntry>& entries,
-           const std::string& message) {
+void print(const char* who, std::int32_t result,
+           const std::vector<ExternalConfigurationEntry>& entries, const std::string& message) {
     std::fprintf(stderr, "%s: %d, message \"%s\"\n", who, result, escaped(message).c_str());
     for (const ExternalConfigurationEntry& entry : entries) {
         std::fprintf(stderr, "  0x%08X %a\n", entry.chid, static_cast<double>(entry.value));
@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string message;
     const std::int32_t result = parseExternalConfiguration(text, entries, message);
     const ConfigTextReading plain = readConfigTextPlainly(text);
-    if (result != plain.result || message != plain.message || !sameEntries(entries, plain.entries)) {
+    if (result != plain.result || message != plain.message ||
+        !sameEntries(entries, plain.entries)) {
         print("parser", result, entries, message);
         print("plain reading", plain.result, plain.entries, plain.message);
         std::abort();

@@ -90,7 +90,7 @@ struct Scenario {
     std::vector<TraceRequest> trace; // empty: the default set
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
-    std::vector<SensorFault> faults; // in file order
+    std::vector<SensorFault> faults;   // in file order
 };
 
 // A scenario file's fault, with where it is.

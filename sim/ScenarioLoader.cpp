@@ -172,8 +172,8 @@ const toml::table& readTable(const toml::node& node, const std::string& path) {
 
 const toml::array& readArrayOfTables(const toml::node& node, const std::string& name) {
     if (!node.is_array_of_tables()) {
-        fail(node.source(), name + ": expected an array of tables ([[" + name + "]]), got " +
-                                typeName(node));
+        fail(node.source(),
+             name + ": expected an array of tables ([[" + name + "]]), got " + typeName(node));
     }
     return *node.as_array();
 }
@@ -459,10 +459,9 @@ public:
                     read.change.applyTo(scenario_.initial);
                 }
             } else {
-                unknownKey(
-                    *key, std::string(name),
-                    {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "event",
-                     "fault"});
+                unknownKey(*key, std::string(name),
+                           {"block", "simulation", "settings", "battery", "grid", "ac", "dc",
+                            "event", "fault"});
             }
         }
         if (!hasBlock) {
@@ -728,9 +727,8 @@ private:
     static SensorFault::Kind readFaultKind(const toml::node& node, const std::string& path) {
         using K = SensorFault::Kind;
         static const std::pair<std::string_view, K> kinds[] = {
-            {"nan", K::nan},      {"inf", K::inf},       {"-inf", K::negativeInf},
-            {"stuck", K::stuck},  {"offset", K::offset}, {"gain", K::gain},
-            {"noise", K::noise},
+            {"nan", K::nan},       {"inf", K::inf},   {"-inf", K::negativeInf}, {"stuck", K::stuck},
+            {"offset", K::offset}, {"gain", K::gain}, {"noise", K::noise},
         };
         const std::string expected = "\"nan\", \"inf\", \"-inf\", \"stuck\", \"offset\", "
                                      "\"gain\" or \"noise\"";
@@ -749,8 +747,8 @@ private:
                                 const toml::table& table, const toml::node* valueNode,
                                 const toml::node* seedNode) {
         using K = SensorFault::Kind;
-        const bool needsValue = fault.kind == K::offset || fault.kind == K::gain ||
-                                fault.kind == K::noise;
+        const bool needsValue =
+            fault.kind == K::offset || fault.kind == K::gain || fault.kind == K::noise;
         const bool takesValue = needsValue || fault.kind == K::stuck;
         if (needsValue && valueNode == nullptr) {
             fail(table.source(), prefix + ": missing key value: expected the " +
@@ -764,7 +762,8 @@ private:
                      (fault.kind == K::nan ? "NaN" : "infinite") + ")");
         }
         if (fault.kind == K::noise && *fault.value < 0.0) {
-            fail(valueNode->source(), prefix + ".value: expected a noise amplitude of at least 0, got " +
+            fail(valueNode->source(), prefix +
+                                          ".value: expected a noise amplitude of at least 0, got " +
                                           number(*fault.value));
         }
         if (fault.kind != K::noise && seedNode != nullptr) {

@@ -59,7 +59,8 @@ std::string codePointName(char32_t codePoint) {
 
 std::string byteName(char byte) {
     char name[8];
-    std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned>(static_cast<std::uint8_t>(byte)));
+    std::snprintf(name, sizeof name, "0x%02X",
+                  static_cast<unsigned>(static_cast<std::uint8_t>(byte)));
     return name;
 }
 

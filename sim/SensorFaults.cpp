@@ -16,12 +16,24 @@ constexpr auto stringCurrents = portOf<&BlockInputs::stringCurrents>;
 constexpr auto phaseCurrents = portOf<&BlockInputs::phaseCurrents>;
 
 const std::array<MeasuredInput, 18> inputs{{
-    {"u_pv1", stringVoltages, 0}, {"u_pv2", stringVoltages, 1}, {"u_pv3", stringVoltages, 2},
-    {"u_pv4", stringVoltages, 3}, {"u_bat", stringVoltages, 4}, {"u_dc1", linkHalves, 0},
-    {"u_dc2", linkHalves, 1},     {"u_a", phaseVoltages, 0},    {"u_b", phaseVoltages, 1},
-    {"u_c", phaseVoltages, 2},    {"i_pv1", stringCurrents, 0}, {"i_pv2", stringCurrents, 1},
-    {"i_pv3", stringCurrents, 2}, {"i_pv4", stringCurrents, 3}, {"i_bat", stringCurrents, 4},
-    {"i_a", phaseCurrents, 0},    {"i_b", phaseCurrents, 1},    {"i_c", phaseCurrents, 2},
+    {"u_pv1", stringVoltages, 0},
+    {"u_pv2", stringVoltages, 1},
+    {"u_pv3", stringVoltages, 2},
+    {"u_pv4", stringVoltages, 3},
+    {"u_bat", stringVoltages, 4},
+    {"u_dc1", linkHalves, 0},
+    {"u_dc2", linkHalves, 1},
+    {"u_a", phaseVoltages, 0},
+    {"u_b", phaseVoltages, 1},
+    {"u_c", phaseVoltages, 2},
+    {"i_pv1", stringCurrents, 0},
+    {"i_pv2", stringCurrents, 1},
+    {"i_pv3", stringCurrents, 2},
+    {"i_pv4", stringCurrents, 3},
+    {"i_bat", stringCurrents, 4},
+    {"i_a", phaseCurrents, 0},
+    {"i_b", phaseCurrents, 1},
+    {"i_c", phaseCurrents, 2},
 }};
 
 } // namespace

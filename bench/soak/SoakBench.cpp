@@ -1,8 +1,9 @@
 // A long soak of the block in the loop with the plant: one hour simulated through the scenario
 // runner (no trace), with a grid-voltage step every ten minutes. It reports the simulated seconds
 // per wall second of the first and the last tenth of the run, their ratio (1 when the speed stays
-// constant), the same per CPU second of the running thread, the resident memory at the end of the first tenth and at the end, and the process's
-// peak. A leak or a growing table shows as a falling ratio or growing memory.
+// constant), the same per CPU second of the running thread, the resident memory at the end of the
+// first tenth and at the end, and the process's peak. A leak or a growing table shows as a falling
+// ratio or growing memory.
 #include "sim/InverterBlock.h"
 #include "sim/Runner.h"
 #include "sim/ScenarioLoader.h"
@@ -59,8 +60,8 @@ double threadCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The block, with the wall time, the CPU time and the resident memory noted at the end of every tenth of the
-// run's steps.
+// The block, with the wall time, the CPU time and the resident memory noted at the end of every
+// tenth of the run's steps.
 class TimedBlock final : public SimulatedBlock {
 public:
     using Clock = std::chrono::steady_clock;

@@ -53,9 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "U+032A"},
         Refused{"after a value", header + "[grid]\nvoltage = 230" + combining + "\n", 7, 14,
                 "U+032A"},
-        Refused{"after a string", header + "config = \"\xc3\xa9\"" + combining, 6, 13,
-                "U+032A"},
-        Refused{"no-break space between tokens", header + "x =\xc2\xa0" "1\n", 6, 4, "U+00A0"},
+        Refused{"after a string", header + "config = \"\xc3\xa9\"" + combining, 6, 13, "U+032A"},
+        Refused{"no-break space between tokens",
+                header + "x =\xc2\xa0"
+                         "1\n",
+                6, 4, "U+00A0"},
         Refused{"after a backslash in a multi-line string",
                 header + "config = \"\"\"a\\" + combining + "\"\"\"\n", 6, 15,
                 "write it as \\u032A"},
@@ -63,29 +65,33 @@ INSTANTIATE_TEST_SUITE_P(
                 header + "config = \"\"\"a\\  \n   \n  " + combining + "\"\"\"\n", 8, 3,
                 "line-ending backslash"},
         // Inside a bare value the library reads quotes and brackets as part of it.
-        Refused{"quotes inside a number", header + "x = 1e30-\"\"\"" + combining + "\"\"\"\n", 6, 13,
-                "U+032A"},
+        Refused{"quotes inside a number", header + "x = 1e30-\"\"\"" + combining + "\"\"\"\n", 6,
+                13, "U+032A"},
         Refused{"a bracket and a quote inside a number", header + "x = 1=[\"" + combining + "\"]\n",
                 6, 9, "U+032A"},
         Refused{"a quote after a number's point", header + "x = 1.'" + combining + "'\n", 6, 8,
                 "U+032A"},
-        Refused{"a quote after a value", header + "x = 'a' '" + combining + "'\n", 6, 10,
-                "U+032A"},
+        Refused{"a quote after a value", header + "x = 'a' '" + combining + "'\n", 6, 10, "U+032A"},
         Refused{"a stray continuation byte", "# \xaa\n", 1, 3, "byte 0xAA"},
         Refused{"a truncated sequence", header + "name = \"\xc3", 6, 9, "byte 0xC3"},
         Refused{"an overlong slash", "a = \"\xc0\xaf\"", 1, 6, "byte 0xC0"},
         Refused{"a surrogate", "# \xed\xa0\x80", 1, 3, "byte 0xED"},
         Refused{"beyond U+10FFFF", "# \xf4\x90\x80\x80", 1, 3, "byte 0xF4"},
-        Refused{"columns count characters", "# \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n\xc3\xa9",
-                2, 1, "U+00E9"}),
-    [](const testing::TestParamInfo<Refused>& param) { return "Case" + std::to_string(param.index); });
+        Refused{"columns count characters", "# \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n\xc3\xa9", 2,
+                1, "U+00E9"}),
+    [](const testing::TestParamInfo<Refused>& param) {
+        return "Case" + std::to_string(param.index);
+    });
 
 TEST(ScenarioTextCheckTest, NonAsciiInCommentsAndStringsReachesTheLoader) {
     // Each text is valid TOML with U+032A inside a comment or a string; the check lets it through
     // to the loader, which refuses at most the keys it does not know.
     const std::string texts[] = {
         header + "# a comment " + combining + "\n",
-        header + "config = 'x' # \xc2\xb5" "F " + combining + "\n[grid] # " + combining + "\n",
+        header +
+            "config = 'x' # \xc2\xb5"
+            "F " +
+            combining + "\n[grid] # " + combining + "\n",
         header + "config = \"" + combining + "\"\n",
         header + "config = '" + combining + "'\n",
         header + "config = '''\n" + combining + "\n'''\n",
@@ -122,13 +128,14 @@ TEST(ScenarioTextCheckTest, EveryCharacterOfTheAffectedRangesInAStringOrCommentI
         if (c < 0x800) {
             utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
         } else {
-            utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            utf8 = {static_cast<char>(0xE0 | (c >> 12)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                     static_cast<char>(0x80 | (c & 0x3F))};
         }
         // A comment, a multi-line string continued by a line-ending backslash and a literal
         // string, all read by the library: the loader then refuses the unknown key.
-        const std::string text = header + "# " + utf8 + "\nconfig = \"\"\"\\\n a" + utf8 +
-                                 "\\n" + utf8 + "\"\"\"\n" + "x = '" + utf8 + "'\n";
+        const std::string text = header + "# " + utf8 + "\nconfig = \"\"\"\\\n a" + utf8 + "\\n" +
+                                 utf8 + "\"\"\"\n" + "x = '" + utf8 + "'\n";
         const ScenarioLoader::Result result = load(text);
         ASSERT_TRUE(std::holds_alternative<ScenarioError>(result));
         const ScenarioError& error = std::get<ScenarioError>(result);

@@ -45,8 +45,7 @@ kind = "-inf"
 at = 0
 duration = 1e-4
 )");
-    ASSERT_TRUE(std::holds_alternative<Scenario>(result))
-        << std::get<ScenarioError>(result).text();
+    ASSERT_TRUE(std::holds_alternative<Scenario>(result)) << std::get<ScenarioError>(result).text();
     const std::vector<SensorFault>& faults = std::get<Scenario>(result).faults;
     ASSERT_EQ(faults.size(), 4u);
     EXPECT_EQ(measuredInputs()[faults[0].input].name, "u_a");
@@ -114,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "fault[0]: missing key duration"},
         FaultError{"missing signal", "[[fault]]\nkind = \"nan\"\nat = 1\nduration = 1\n", 7, 1,
                    "fault[0]: missing key signal"},
-        FaultError{"after the end", "[[fault]]\nsignal = \"u_a\"\nkind = \"nan\"\nat = 2.5\n"
-                                    "duration = 1\n",
+        FaultError{"after the end",
+                   "[[fault]]\nsignal = \"u_a\"\nkind = \"nan\"\nat = 2.5\n"
+                   "duration = 1\n",
                    10, 6, "fault[0].at: expected a number from 0 to 2 [s], got 2.5"},
-        FaultError{"no duration", "[[fault]]\nsignal = \"u_a\"\nkind = \"nan\"\nat = 1\n"
-                                  "duration = 0\n",
+        FaultError{"no duration",
+                   "[[fault]]\nsignal = \"u_a\"\nkind = \"nan\"\nat = 1\n"
+                   "duration = 0\n",
                    11, 12, "fault[0].duration: expected a number greater than 0"},
         FaultError{"offset without value",
                    "[[fault]]\nsignal = \"u_a\"\nkind = \"offset\"\nat = 1\nduration = 1\n", 7, 1,
