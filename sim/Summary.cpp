@@ -94,6 +94,9 @@ nlohmann::ordered_json Summary::json() const {
     }
     json["current_peak_A"] = orNull(currentPeak());
     json["current_rms_A"] = orNull(currentRms());
+    if (power) {
+        power->writeTo(json);
+    }
     json["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
     json["plots"] = plots;
     return json;
