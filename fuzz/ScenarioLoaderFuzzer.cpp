@@ -3,6 +3,7 @@
 // included, without leaving those ranges, and the plant fed with them measures finite values.
 #include "sim/EventSchedule.h"
 #include "sim/FixedDcSide.h"
+#include "sim/PhysicalDcSide.h"
 #include "sim/Plant.h"
 #include "sim/ScenarioLoader.h"
 #include "sim/SensorFaults.h"
@@ -30,6 +31,13 @@ void within(const char* what, double value, double min, double max) {
     }
 }
 
+// NaN stands for "not given": the runner fills in the block's value.
+void withinOrNotGiven(const char* what, double value, double min, double max) {
+    if (!std::isnan(value)) {
+        within(what, value, min, max);
+    }
+}
+
 void givenOrFinite(const char* what, double value) {
     if (std::isinf(value)) {
         broken(what, value);
@@ -52,7 +60,7 @@ void checkValues(const ScenarioValues& v) {
     }
     within("grid.r", v.grid.r, 0.0, 1e3);
     within("grid.l", v.grid.l, 0.0, 10.0);
-    within("ac.c", v.ac.c, 0.0, 1.0);
+    withinOrNotGiven("ac.c", v.ac.c, 0.0, 1.0);
     within("ac.lag", v.ac.lag, 0.0, 10.0);
     for (const double link : v.dc.link) {
         within("dc.link", link, 0.0, 1e4);
@@ -60,6 +68,16 @@ void checkValues(const ScenarioValues& v) {
     for (std::size_t s = 0; s < 5; ++s) {
         within("dc.string_voltage", v.dc.stringVoltage[s], 0.0, 1e4);
         within("dc.string_current", v.dc.stringCurrent[s], -1e4, 1e4);
+    }
+    for (const double half : v.dc.capacitance) {
+        withinOrNotGiven("dc.capacitance", half, 1e-300, 10.0);
+    }
+    within("dc.bridge_resistance", v.dc.bridgeResistance, 0.0, 1e3);
+    for (const PvConditions& pv : v.dc.pv) {
+        within("pv.irradiance", pv.irradiance, 0.0, 2000.0);
+        within("pv.temperature", pv.temperature, -50.0, 120.0);
+        within("pv.shading", pv.shading, 0.0, 1.0);
+        within("pv.shaded_irradiance", pv.shadedIrradiance, 0.0, 2000.0);
     }
     // Battery inputs and settings: any number, or NaN for "not given".
     for (const double b : v.battery) {
@@ -129,12 +147,21 @@ void play(const Scenario& s) {
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
 
     ScenarioValues values = s.initial;
+    // As the runner does with a block that compensates 28.4 uF and reports no link capacitance.
+    if (std::isnan(values.ac.c)) {
+        values.ac.c = 28.4e-6;
+    }
     EventSchedule schedule(s.events);
-    Plant plant(std::make_unique<FixedDcSide>());
+    Plant plant(s.dcModel == DcModel::Physical
+                    ? std::unique_ptr<DcSide>(std::make_unique<PhysicalDcSide>(s.dcPlant))
+                    : std::make_unique<FixedDcSide>());
     const BlockOutputs noCurrent;
     for (const std::size_t step : steps) {
         schedule.apply(step, values);
         checkValues(values);
+        if (std::isnan(values.ac.c)) {
+            values.ac.c = 28.4e-6;
+        }
         if (step == 0) {
             plant.reset(values);
         } else {
