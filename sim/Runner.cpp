@@ -194,6 +194,7 @@ void Runner::begin() {
     synchronisedProbe_ = probeIndex(probe_names::synchronised);
     sequenceProbe_ = probeIndex(probe_names::phaseSequence);
     events_.emplace(scenario_.events);
+    faults_.emplace(scenario_.faults);
     events_->apply(0, values_);
     plant_.reset(values_);
     summary_->power.emplace(baseStep, scenario_.steps, scenario_.summaryWindow);
@@ -243,6 +244,7 @@ bool Runner::step() {
     }
     const double time = static_cast<double>(done_) * baseStep;
     plant_.measure(inputs_);
+    faults_->apply(done_, inputs_);
     inputs_.batteryInputs = values_.battery;
     block_.setInputs(inputs_);
     if (!block_.step()) {
@@ -251,10 +253,10 @@ bool Runner::step() {
     }
     ++done_;
     if (measuresNeeded_) {
-        measures_.update(inputs_.phaseVoltages, plant_.ac().gridCurrents(), plant_.grid().angle(),
+        measures_.update(plant_.ac().pccVoltages(), plant_.ac().gridCurrents(), plant_.grid().angle(),
                          plant_.grid().frequency());
     }
-    summary_->recordCurrents(inputs_.phaseCurrents);
+    summary_->recordCurrents(plant_.ac().bridgeCurrents());
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     summary_->recordPower(activePower_ != nullptr ? activePower_(sources_, 0) : nan,
                           reactivePower_ != nullptr ? reactivePower_(sources_, 0) : nan);

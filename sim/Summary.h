@@ -35,8 +35,9 @@ public:
     std::vector<ResponseMetric> metrics;   // the scenario's [[metric]] tables, in order
     std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
 
-    std::array<double, 3> currentPeak() const; // [A] largest magnitude in the window
-    std::array<double, 3> currentRms() const;  // [A]
+    // [A] per phase; NaN (null in the JSON) where the window holds a non-finite sample.
+    std::array<double, 3> currentPeak() const; // largest magnitude in the window
+    std::array<double, 3> currentRms() const;
     std::optional<double> realtimeFactor() const;
 
     // Mean, minimum and maximum over the window [W] or [var]; nothing without samples.
@@ -53,6 +54,7 @@ public:
 
 private:
     std::optional<Statistics> statistics(std::size_t channel) const;
+    bool windowIsFinite(std::size_t phase) const;
 
     std::vector<std::array<double, 3>> window_;
     std::vector<std::array<double, 2>> power_; // P, Q over the same window
