@@ -79,6 +79,8 @@ private:
     mutable double wLit_ = 0.0; // Lambert terms of the last evaluation, the next one's guess
     mutable double wShaded_ = 0.0;
     mutable double junction_ = 0.0; // [V] per module, the last solution's
+    mutable double junctionExponential_ = 0.0; // [A] I0 e^(u/a) at junction_, when known
+    mutable bool junctionExponentialKnown_ = false;
     bool held_ = false;             // the boost diode held the array at the link voltage
     double maximumPower_ = 0.0;
     double maximumPowerVoltage_ = 0.0;
