@@ -17,6 +17,8 @@ void PvArray::setConditions(const PvConditions& conditions) {
     shadedModules_ = shading * config_.series;
     litModules_ = config_.series - shadedModules_;
     lit_ = module_.at(conditions.irradiance, conditions.temperature);
+    litShuntConductance_ = 1.0 / lit_.shuntResistance;
+    litInverseThermalVoltage_ = 1.0 / lit_.thermalVoltage;
     shaded_ = module_.at(conditions.shadedIrradiance, conditions.temperature);
     junctionExponentialKnown_ = false;
     findMaximumPower();
@@ -144,8 +146,8 @@ bool PvArray::solveJunction(double k, double target, double m, double b, double&
     const DiodeCircuit& c = lit_;
     const double n = config_.series;
     const double p = config_.parallel;
-    const double shunt = 1.0 / c.shuntResistance;
-    const double inverseA = 1.0 / c.thermalVoltage;
+    const double shunt = litShuntConductance_;
+    const double inverseA = litInverseThermalVoltage_;
     double u = junction_;
     for (int iteration = 0; iteration < 30; ++iteration) {
         // e^(u/a) - 1 without expm1: where the difference matters, I0 makes it negligible. The

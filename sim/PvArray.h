@@ -74,6 +74,8 @@ private:
     PvConditions conditions_;
     DiodeCircuit lit_;
     DiodeCircuit shaded_;
+    double litShuntConductance_ = 0.0;      // [S] 1 / Rsh of the lit modules
+    double litInverseThermalVoltage_ = 0.0; // [1/V] 1 / a of the lit modules
     double shadedModules_ = 0.0;
     double litModules_ = 0.0;
     mutable double wLit_ = 0.0; // Lambert terms of the last evaluation, the next one's guess
