@@ -418,7 +418,8 @@ bool isValidName(const std::string& name) {
 
 class Reader {
 public:
-    explicit Reader(Scenario& scenario) : scenario_(scenario) {}
+    Reader(Scenario& scenario, const ScenarioLoader::Options& options)
+        : scenario_(scenario), options_(options) {}
 
     void read(const toml::table& root) {
         // The duration bounds the events' times: read [simulation] first.
@@ -431,7 +432,7 @@ public:
         bool hasBlock = false;
         for (const auto& [key, node] : inFileOrder(root)) {
             const std::string_view name = key->str();
-            if (name == "simulation") {
+            if (name == "simulation" || isForeign(name)) {
                 continue;
             }
             if (name == "block") {
@@ -451,7 +452,7 @@ public:
                     {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "event"});
             }
         }
-        if (!hasBlock) {
+        if (!hasBlock && options_.blockRequired) {
             fail(root.source(), "missing table [block] with its keys variant and grid_set "
                                 "(integers from 0 to 255)");
         }
@@ -461,6 +462,11 @@ public:
     }
 
 private:
+    bool isForeign(std::string_view name) const {
+        return std::find(options_.foreignTables.begin(), options_.foreignTables.end(), name) !=
+               options_.foreignTables.end();
+    }
+
     static Range durationRange() { return Range{0.0, maxDuration, true, false, "s"}; }
 
     void readBlock(const toml::table& table) {
@@ -634,6 +640,7 @@ private:
     Range atRange() const { return Range{0.0, scenario_.duration, false, false, "s"}; }
 
     Scenario& scenario_;
+    const ScenarioLoader::Options& options_;
 };
 
 ScenarioError toError(const std::filesystem::path& file, const toml::source_region& where,
@@ -653,7 +660,8 @@ ScenarioError toError(const std::filesystem::path& file, const toml::source_regi
 } // namespace
 
 ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
-                                                const std::filesystem::path& file) {
+                                                const std::filesystem::path& file,
+                                                const Options& options) {
     Scenario scenario;
     scenario.file = file;
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
@@ -661,7 +669,7 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
     }
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
-        Reader(scenario).read(root);
+        Reader(scenario, options).read(root);
     } catch (const toml::parse_error& error) {
         return toError(file, error.source(), std::string(error.description()));
     } catch (const Fault& fault) {
@@ -678,7 +686,8 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
     return scenario;
 }
 
-ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file) {
+ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file,
+                                                const Options& options) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
         ScenarioError error;
@@ -689,5 +698,5 @@ ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& fil
     }
     std::ostringstream text;
     text << stream.rdbuf();
-    return loadText(text.str(), file);
+    return loadText(text.str(), file, options);
 }

@@ -6,6 +6,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+
+// For files that embed a scenario in a larger format: top-level tables the caller reads itself,
+// and whether [block] may be left to the caller.
+struct ScenarioLoaderOptions {
+    std::vector<std::string> foreignTables;
+    bool blockRequired = true;
+};
 
 // Reads a scenario file (TOML). Every key is checked: an unknown key, a value of the wrong type or
 // out of its range is a fault with the file, line and column and a message that says what was
@@ -15,8 +23,11 @@ class ScenarioLoader {
 public:
     using Result = std::variant<Scenario, ScenarioError>;
 
-    static Result loadFile(const std::filesystem::path& file);
+    using Options = ScenarioLoaderOptions;
+
+    static Result loadFile(const std::filesystem::path& file, const Options& options = {});
     // `file` names the text in messages; the scenario's name is the file's stem unless the text
     // gives simulation.name.
-    static Result loadText(std::string_view text, const std::filesystem::path& file);
+    static Result loadText(std::string_view text, const std::filesystem::path& file,
+                           const Options& options = {});
 };

@@ -1,0 +1,131 @@
+#include "sim/conformance/Verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The time before a change over which its initial value is taken [s].
+constexpr double initialWindow = 0.2;
+
+std::string describe(const Tolerance& t) {
+    char text[96];
+    if (t.base == "unit") {
+        std::snprintf(text, sizeof text, "+-%g", t.abs);
+    } else {
+        std::snprintf(text, sizeof text, "+-%g %% of %s", t.abs, t.base.c_str());
+    }
+    std::string out = t.abs > 0.0 ? text : "";
+    if (t.rel > 0.0) {
+        std::snprintf(text, sizeof text, "%s%g %% of the value", out.empty() ? "+-" : " + ", t.rel);
+        out += text;
+    }
+    return out;
+}
+
+std::optional<double> measure(const TraceTable& trace, const ProcedureStep& step,
+                              const std::string& signal) {
+    const double from = step.window.from;
+    const double to = step.window.to;
+    if (step.measure == "slope") {
+        return trace.slope(signal, from, to);
+    }
+    if (step.measure == "min") {
+        return trace.minimum(signal, from, to);
+    }
+    if (step.measure == "max") {
+        return trace.maximum(signal, from, to);
+    }
+    return trace.mean(signal, from, to);
+}
+
+VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& step,
+                       const Expectation& x, const TraceTable& trace, const std::string& signal,
+                       double steadyBand) {
+    VerdictRow row;
+    row.step = step.name;
+    row.quantity = "t90 [s]";
+    row.expected = x.responseTime;
+    const std::optional<double> initial =
+        trace.mean(signal, std::max(0.0, step.at - initialWindow), step.at);
+    const std::optional<double> final = trace.mean(signal, step.window.from, step.window.to);
+    if (!initial || !final) {
+        row.verdict = "ERROR";
+        row.note = "no samples of " + signal + " around the change";
+        return row;
+    }
+    if (std::fabs(*final - *initial) <= steadyBand) {
+        row.verdict = "N/A";
+        row.note = "the change is within the steady-state tolerance: nothing to time";
+        return row;
+    }
+    row.tolerance = *x.responseTime * expect.responseTolerance.rel / 100.0 +
+                    expect.responseTolerance.abs;
+    row.measured = trace.timeTo90Percent(signal, step.at, step.window.to, *initial, *final);
+    if (!row.measured) {
+        row.verdict = "FAIL";
+        row.note = "never reached 90 % of the change";
+        return row;
+    }
+    row.verdict = std::fabs(*row.measured - *row.expected) <= *row.tolerance ? "PASS" : "FAIL";
+    row.note = describe(expect.responseTolerance);
+    return row;
+}
+
+} // namespace
+
+double toleranceBand(const Tolerance& t, const ToleranceBases& bases, double expected) {
+    double base = 1.0;
+    if (t.base == "p_nom") {
+        base = bases.pNom / 100.0;
+    } else if (t.base == "s_nom") {
+        base = bases.sNom / 100.0;
+    } else if (t.base == "i_base") {
+        base = bases.iBase / 100.0;
+    }
+    return t.abs * base + t.rel / 100.0 * std::fabs(expected);
+}
+
+ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
+                        const TraceTable& trace, const ToleranceBases& bases) {
+    ProcedureVerdicts verdicts;
+    for (std::size_t i = 0; i < expect.steps.size(); ++i) {
+        const ProcedureStep& step = expect.steps[i];
+        const Expectation& x = expected[i];
+        const std::string& signal = step.signal.empty() ? expect.signal : step.signal;
+        const Tolerance& tolerance = step.tolerance ? *step.tolerance : expect.tolerance;
+        VerdictRow row;
+        row.step = step.name;
+        row.quantity = x.quantity.empty() ? signal : x.quantity;
+        row.note = x.basis;
+        if (!x.error.empty() || !x.value) {
+            row.verdict = "ERROR";
+            row.note = x.error.empty() ? "no expected value" : x.error;
+            verdicts.rows.push_back(std::move(row));
+            continue;
+        }
+        row.expected = x.value;
+        row.tolerance = toleranceBand(tolerance, bases, *x.value);
+        row.measured = measure(trace, step, signal);
+        if (!row.measured) {
+            row.verdict = "ERROR";
+            row.note = "no samples of " + signal + " in the window";
+        } else {
+            row.verdict = std::fabs(*row.measured - *x.value) <= *row.tolerance ? "PASS" : "FAIL";
+        }
+        if (step.measure == "mean") {
+            verdicts.bands.push_back({step.window, *x.value, *row.tolerance});
+        }
+        const double steadyBand = *row.tolerance;
+        verdicts.rows.push_back(std::move(row));
+        if (step.response && x.responseTime) {
+            verdicts.rows.push_back(responseRow(expect, step, x, trace, signal, steadyBand));
+        }
+    }
+    return verdicts;
+}
+
+bool passed(const VerdictRow& row) {
+    return row.verdict == "PASS" || row.verdict == "N/A";
+}
