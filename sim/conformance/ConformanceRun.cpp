@@ -77,7 +77,7 @@ int columnOf(std::span<const TraceColumnInfo> columns, const std::string& signal
 }
 
 std::string plotScript(const Procedure& procedure, std::span<const TraceColumnInfo> columns,
-                       const std::string& png) {
+                       const std::string& png, bool withBands) {
     const std::string& signal = procedure.expect.signal;
     std::string unit;
     for (const TraceColumnInfo& column : columns) {
@@ -91,13 +91,15 @@ std::string plotScript(const Procedure& procedure, std::span<const TraceColumnIn
     text += "set output " + gnuplotQuoted(png) + "\n";
     text += "set title " + gnuplotQuoted(procedure.title) + "\n";
     text += "set ylabel " + gnuplotQuoted(signal + (unit.empty() ? "" : " [" + unit + "]")) + "\n";
-    text += "plot \"expected.csv\" skip 1 using 1:3:4 with filledcurves fillcolor \"#c8e6c9\" "
-            "title \"tolerance band\", \\\n"
-            "     \"expected.csv\" skip 1 using 1:2 with lines linewidth 2 linecolor \"#2e7d32\" "
-            "title \"expected\", \\\n"
-            "     \"trace.csv\" skip 1 using 1:" +
-            std::to_string(columnOf(columns, signal)) + " with lines linecolor \"#1565c0\" title " +
-            gnuplotQuoted(signal) + "\n";
+    text += "plot ";
+    if (withBands) {
+        text += "\"expected.csv\" skip 1 using 1:3:4 with filledcurves fillcolor \"#c8e6c9\" "
+                "title \"tolerance band\", \\\n"
+                "     \"expected.csv\" skip 1 using 1:2 with lines linewidth 2 "
+                "linecolor \"#2e7d32\" title \"expected\", \\\n     ";
+    }
+    text += "\"trace.csv\" skip 1 using 1:" + std::to_string(columnOf(columns, signal)) +
+            " with lines linecolor \"#1565c0\" title " + gnuplotQuoted(signal) + "\n";
     text += "set output\n";
     return text;
 }
@@ -188,7 +190,10 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
     if (writeBands(directory / "expected.csv", result.verdicts.bands) && trace->time().size() > 1) {
         const std::string png = procedure.name + ".png";
         const PlotWriter::Result plot =
-            PlotWriter().run(directory, plotScript(procedure, runner.columns(), png), {png});
+            PlotWriter().run(directory,
+                             plotScript(procedure, runner.columns(), png,
+                                        !result.verdicts.bands.empty()),
+                             {png});
         if (!plot.files.empty()) {
             result.plot = (directory.filename() / png).string();
         }
