@@ -66,30 +66,49 @@ void printLookups(const std::vector<std::string>& names) {
 
 void printSets() {
     std::printf("name,entries,base,identifier,revision\n");
-    for (std::size_t i = 0; i < defaultSetCount; ++i) {
-        const SetHeader header = headerOf(defaultSetImage(setAt(i)));
-        std::printf("%s,%u,%s,%u,%u\n", defaultSetName(setAt(i)),
-                    header.payloadLength / static_cast<std::uint32_t>(setEntrySize),
-                    nameOfImage(header.base).c_str(), header.identifier, header.revision);
+    for (const EmbeddedSetInfo& set : embeddedSets()) {
+        std::printf("%s,%u,%s,%u,%u\n", set.name.c_str(), set.entries, set.base.c_str(),
+                    set.identifier, set.revision);
     }
 }
 
-void printSet(DefaultSet set) {
-    const std::uint8_t* image = defaultSetImage(set);
-    const std::uint32_t count =
-        headerOf(image).payloadLength / static_cast<std::uint32_t>(setEntrySize);
+void printSet(const std::vector<EmbeddedSetEntry>& entries) {
     std::printf("name,chid,value\n");
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = image + setHeaderSize + i * setEntrySize;
-        std::uint32_t chid = 0;
-        float value = 0.0f;
-        std::memcpy(&chid, entry, sizeof chid);
-        std::memcpy(&value, entry + sizeof chid, sizeof value);
-        std::printf("%s,0x%08X,%.9g\n", catalogueName(chid), chid, static_cast<double>(value));
+    for (const EmbeddedSetEntry& entry : entries) {
+        std::printf("%s,0x%08X,%.9g\n", catalogueName(entry.chid), entry.chid,
+                    static_cast<double>(entry.value));
     }
 }
 
 } // namespace
+
+std::vector<EmbeddedSetInfo> embeddedSets() {
+    std::vector<EmbeddedSetInfo> sets;
+    for (std::size_t i = 0; i < defaultSetCount; ++i) {
+        const SetHeader header = headerOf(defaultSetImage(setAt(i)));
+        sets.push_back({defaultSetName(setAt(i)),
+                        header.payloadLength / static_cast<std::uint32_t>(setEntrySize),
+                        nameOfImage(header.base), header.identifier, header.revision});
+    }
+    return sets;
+}
+
+std::optional<std::vector<EmbeddedSetEntry>> embeddedSetEntries(const std::string& name) {
+    const std::optional<DefaultSet> set = setNamed(name);
+    if (!set) {
+        return std::nullopt;
+    }
+    const std::uint8_t* image = defaultSetImage(*set);
+    const std::uint32_t count =
+        headerOf(image).payloadLength / static_cast<std::uint32_t>(setEntrySize);
+    std::vector<EmbeddedSetEntry> entries(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = image + setHeaderSize + i * setEntrySize;
+        std::memcpy(&entries[i].chid, entry, sizeof entries[i].chid);
+        std::memcpy(&entries[i].value, entry + sizeof entries[i].chid, sizeof entries[i].value);
+    }
+    return entries;
+}
 
 void addCatalogueCommands(CommandContext context) {
     CLI::App& app = context.app;
@@ -119,7 +138,7 @@ void addCatalogueCommands(CommandContext context) {
     set->add_option("NAME", *setName, "Set name, e.g. VariantSet1 (see `veltrax sets`)")
         ->required();
     set->callback([setName, &status] {
-        const std::optional<DefaultSet> found = setNamed(*setName);
+        const std::optional<std::vector<EmbeddedSetEntry>> found = embeddedSetEntries(*setName);
         if (!found) {
             std::fprintf(stderr, "veltrax set: unknown set '%s' (see `veltrax sets`)\n",
                          setName->c_str());

@@ -41,6 +41,13 @@ void EventSchedule::begin(const ScenarioEvent& event, ScenarioValues& values) {
     }
 }
 
+void EventSchedule::takeOver(const ScenarioChange& change, ScenarioValues& values) {
+    if (change.kind == ScenarioChange::Kind::Numbers) {
+        endRampsOn(change, values);
+    }
+    change.applyTo(values);
+}
+
 bool EventSchedule::apply(std::size_t step, ScenarioValues& values) {
     const bool changing =
         !ramps_.empty() || (next_ < events_.size() && events_[next_].step <= step);

@@ -18,6 +18,9 @@ public:
     // Moves `values` to base step `step`; steps must come in increasing order from 0. True when a
     // value may have changed.
     bool apply(std::size_t step, ScenarioValues& values);
+    // Sets a change's values now, from outside the schedule; like a later event it ends a ramp
+    // still running on the same value.
+    void takeOver(const ScenarioChange& change, ScenarioValues& values);
 
 private:
     struct Ramp {

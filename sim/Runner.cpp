@@ -2,13 +2,13 @@
 
 #include "sim/FixedDcSide.h"
 
-#include <chrono>
 #include <cmath>
 
 Runner::Runner(const Scenario& scenario, SimulatedBlock& block, std::unique_ptr<DcSide> dcSide)
     : scenario_(scenario), block_(block),
       plant_(dcSide ? std::move(dcSide) : std::make_unique<FixedDcSide>()),
-      values_(scenario.initial), sent_(scenario.initial) {}
+      values_(scenario.initial), sent_(scenario.initial),
+      sources_{inputs_, block_.outputs(), plant_, values_} {}
 
 bool Runner::start() {
     if (!block_.start(scenario_.variant, scenario_.gridSet, scenario_.config)) {
@@ -93,69 +93,115 @@ std::optional<ScenarioError> Runner::resolveTrace() {
     return std::nullopt;
 }
 
-void Runner::sample(const SignalSources& sources) {
+std::span<const double> Runner::sampleColumns() {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         const Column& column = columns_[c];
         row_[c] =
-            column.get != nullptr ? column.get(sources, column.index) : block_.probe(column.index);
+            column.get != nullptr ? column.get(sources_, column.index) : block_.probe(column.index);
+    }
+    return row_;
+}
+
+void Runner::begin() {
+    begin_ = Clock::now();
+    summary_.emplace(scenario_.name, baseStep);
+    synchronisedProbe_ = probeIndex(probe_names::synchronised);
+    sequenceProbe_ = probeIndex(probe_names::phaseSequence);
+    events_.emplace(scenario_.events);
+    events_->apply(0, values_);
+    plant_.reset(values_);
+    done_ = 0;
+    changed_ = false;
+    if (!sendSettings(false)) {
+        summary_->error = error();
     }
 }
 
-Summary Runner::run(TraceWriter* trace, ProgressBar* progress) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point begin = Clock::now();
-    Summary summary(scenario_.name, baseStep);
-    const std::optional<std::size_t> synchronisedProbe = probeIndex(probe_names::synchronised);
-    const std::optional<std::size_t> sequenceProbe = probeIndex(probe_names::phaseSequence);
+void Runner::change(const ScenarioChange& change) {
+    events_->takeOver(change, values_);
+    changed_ = true;
+}
 
-    EventSchedule events(scenario_.events);
-    events.apply(0, values_);
-    plant_.reset(values_);
-    std::size_t done = 0;
-    if (!sendSettings(false)) {
-        summary.error = error();
-    }
-    const SignalSources sources{inputs_, block_.outputs(), plant_, values_};
-    for (std::size_t k = 0; k < scenario_.steps && !summary.error; ++k) {
-        const double time = static_cast<double>(k) * baseStep;
-        plant_.measure(inputs_);
-        inputs_.batteryInputs = values_.battery;
-        block_.setInputs(inputs_);
-        if (!block_.step()) {
-            summary.error = error();
-            break;
-        }
-        done = k + 1;
-        summary.recordCurrents(inputs_.phaseCurrents);
-        if (synchronisedProbe && !summary.synchronisedAt) {
-            const double flag = block_.probe(*synchronisedProbe);
-            if (flag != 0.0 && !std::isnan(flag)) {
-                summary.synchronisedAt = time;
+// The values for the step now due: the events at this step and the changes made from outside
+// go to the plant for the interval ending now and to the block's settings, then the plant runs
+// through that interval with the block's last outputs. Before the first step a change from
+// outside is the plant's state at t = 0.
+bool Runner::prepareStep() {
+    if (done_ == 0) {
+        if (changed_) {
+            plant_.reset(values_);
+            changed_ = false;
+            if (!sendSettings(false)) {
+                summary_->error = error();
             }
         }
-        if (trace != nullptr && k % scenario_.traceEvery == 0) {
-            sample(sources);
-            trace->writeRow(time, row_);
+        return !summary_->error;
+    }
+    const bool scheduled = events_->apply(done_, values_);
+    if (scheduled || changed_) {
+        changed_ = false;
+        plant_.setParameters(values_);
+        if (!sendSettings(false)) {
+            summary_->error = error();
         }
-        if (progress != nullptr && k % 1000 == 0) {
+    }
+    plant_.advance(block_.outputs());
+    return !summary_->error;
+}
+
+bool Runner::step() {
+    if (summary_->error || !prepareStep()) {
+        return false;
+    }
+    const double time = static_cast<double>(done_) * baseStep;
+    plant_.measure(inputs_);
+    inputs_.batteryInputs = values_.battery;
+    block_.setInputs(inputs_);
+    if (!block_.step()) {
+        summary_->error = error();
+        return false;
+    }
+    ++done_;
+    summary_->recordCurrents(inputs_.phaseCurrents);
+    if (synchronisedProbe_ && !summary_->synchronisedAt) {
+        const double flag = block_.probe(*synchronisedProbe_);
+        if (flag != 0.0 && !std::isnan(flag)) {
+            summary_->synchronisedAt = time;
+        }
+    }
+    return true;
+}
+
+Summary Runner::summary() const {
+    Summary summary = *summary_;
+    if (sequenceProbe_ && done_ > 0) {
+        summary.phaseSequence = block_.probe(*sequenceProbe_);
+    }
+    summary.duration = static_cast<double>(done_) * baseStep;
+    summary.wall = std::chrono::duration<double>(Clock::now() - begin_).count();
+    return summary;
+}
+
+Summary Runner::finish() {
+    if (!summary_->error && done_ > 0) {
+        prepareStep();
+    }
+    return summary();
+}
+
+Summary Runner::run(TraceWriter* trace, ProgressBar* progress) {
+    begin();
+    while (done_ < scenario_.steps && step()) {
+        const double time = static_cast<double>(done_ - 1) * baseStep;
+        if (trace != nullptr && traceDue()) {
+            trace->writeRow(time, sampleColumns());
+        }
+        if (progress != nullptr && (done_ - 1) % 1000 == 0) {
             progress->update(time, scenario_.duration);
         }
-        // The values for the next step: the plant's next interval and the block's next settings.
-        if (events.apply(k + 1, values_)) {
-            plant_.setParameters(values_);
-            if (!sendSettings(false)) {
-                summary.error = error();
-            }
-        }
-        plant_.advance(block_.outputs());
     }
     if (progress != nullptr) {
         progress->finish();
     }
-    if (sequenceProbe && done > 0) {
-        summary.phaseSequence = block_.probe(*sequenceProbe);
-    }
-    summary.duration = static_cast<double>(done) * baseStep;
-    summary.wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    return summary;
+    return finish();
 }

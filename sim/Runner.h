@@ -10,6 +10,7 @@
 #include "sim/Summary.h"
 #include "sim/TraceWriter.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,33 @@ public:
     // Runs to the scenario's end or the block's first error. Rows go to `trace` when given.
     Summary run(TraceWriter* trace, ProgressBar* progress);
 
+    // The same run one base step at a time, for a caller that closes its own loop around the
+    // block: begin() once after resolveTrace(), then step() as often as wanted (past the
+    // scenario's end too: its events are over then), then finish(). Between steps the caller
+    // may read the trace columns and change values; a change takes effect at the next step as an
+    // event at that step would.
+    void begin();
+    // One base step; false, with summary().error set, when the block reported an error (then
+    // and after a failure it does nothing more).
+    bool step();
+    std::size_t stepsDone() const { return done_; }
+    // The block's error text once a step failed.
+    const std::optional<std::string>& stepError() const { return summary_->error; }
+    // The trace columns at the last step, and whether the trace takes a row there.
+    std::span<const double> sampleColumns();
+    bool traceDue() const { return done_ > 0 && (done_ - 1) % scenario_.traceEvery == 0; }
+    // The scenario's values as they are now (the plant's and the block's next step takes them).
+    const ScenarioValues& values() const { return values_; }
+    // Sets a value now: it ends a scheduled ramp on the same value.
+    void change(const ScenarioChange& change);
+    // The signals and probes behind trace names, for reading them one at a time between steps.
+    const SignalSources& sources() const { return sources_; }
+    std::optional<std::size_t> probeIndex(std::string_view name) const;
+    // The summary so far, and at the end of the steps: the plant's last interval and the events
+    // at the end are played as run() plays them.
+    Summary summary() const;
+    Summary finish();
+
     // The block's error text after a failed start or step.
     std::string error() const;
     void terminate();
@@ -47,9 +75,10 @@ private:
         std::size_t index;
     };
 
+    using Clock = std::chrono::steady_clock;
+
     bool sendSettings(bool all);
-    void sample(const SignalSources& sources);
-    std::optional<std::size_t> probeIndex(std::string_view name) const;
+    bool prepareStep();
 
     const Scenario& scenario_;
     SimulatedBlock& block_;
@@ -61,4 +90,14 @@ private:
     std::vector<TraceColumnInfo> columnInfo_;
     std::vector<double> row_;
     bool terminated_ = false;
+
+    // The run under way.
+    const SignalSources sources_;
+    std::optional<EventSchedule> events_;
+    std::optional<Summary> summary_;
+    Clock::time_point begin_;
+    std::optional<std::size_t> synchronisedProbe_;
+    std::optional<std::size_t> sequenceProbe_;
+    std::size_t done_ = 0;  // base steps completed
+    bool changed_ = false; // values changed from outside since the last step
 };

@@ -661,6 +661,7 @@ ScenarioError toError(const std::filesystem::path& file, const toml::source_regi
 
 ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
                                                 const std::filesystem::path& file,
+                                                std::string_view name,
                                                 const Options& options) {
     Scenario scenario;
     scenario.file = file;
@@ -676,7 +677,7 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
         return toError(file, fault.where, fault.message);
     }
     if (scenario.name.empty()) {
-        scenario.name = file.stem().string();
+        scenario.name = name.empty() ? file.stem().string() : std::string(name);
     }
     if (!isValidName(scenario.name)) {
         return toError(file, {},
@@ -684,6 +685,49 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
                            "' is no folder name; give simulation.name");
     }
     return scenario;
+}
+
+ScenarioLoader::ChangesResult ScenarioLoader::loadChanges(std::string_view text,
+                                                         const std::filesystem::path& file) {
+    std::vector<ScenarioChange> changes;
+    try {
+        const toml::table root = toml::parse(text, std::string_view(file.string()));
+        for (const auto& [key, node] : inFileOrder(root)) {
+            const std::string_view name = key->str();
+            if (std::find(changeableSections.begin(), changeableSections.end(), name) ==
+                changeableSections.end()) {
+                unknownKey(*key, std::string(name), changeableSections);
+            }
+            for (ReadChange& read : readSection(name, readTable(*node, std::string(name)))) {
+                changes.push_back(std::move(read.change));
+            }
+        }
+    } catch (const toml::parse_error& error) {
+        return toError(file, error.source(), std::string(error.description()));
+    } catch (const Fault& fault) {
+        return toError(file, fault.where, fault.message);
+    }
+    return changes;
+}
+
+std::optional<ScenarioLoader::ValueReference> ScenarioLoader::findValue(std::string_view key) {
+    const std::size_t dot = key.find('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const ValueKey* found = findValueKey(key.substr(0, dot), key.substr(dot + 1));
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    ValueReference reference;
+    reference.kind = found->type == ValueType::Sequence    ? ScenarioChange::Kind::Sequence
+                     : found->type == ValueType::Harmonics ? ScenarioChange::Kind::Harmonics
+                                                           : ScenarioChange::Kind::Numbers;
+    reference.slot = found->slot;
+    reference.index = found->index;
+    reference.count = found->count;
+    reference.integer = found->type == ValueType::Integer;
+    return reference;
 }
 
 ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file,
@@ -698,5 +742,5 @@ ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& fil
     }
     std::ostringstream text;
     text << stream.rdbuf();
-    return loadText(text.str(), file, options);
+    return loadText(text.str(), file, {}, options);
 }

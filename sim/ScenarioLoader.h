@@ -3,6 +3,7 @@
 #include "sim/Scenario.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,8 +27,23 @@ public:
     using Options = ScenarioLoaderOptions;
 
     static Result loadFile(const std::filesystem::path& file, const Options& options = {});
-    // `file` names the text in messages; the scenario's name is the file's stem unless the text
-    // gives simulation.name.
+    // `file` names the text in messages; the scenario's name is the file's stem (or `name` when
+    // given) unless the text gives simulation.name.
     static Result loadText(std::string_view text, const std::filesystem::path& file,
-                           const Options& options = {});
+                           std::string_view name = {}, const Options& options = {});
+
+    // Values to change during a run, given as TOML text with an event's keys and checks
+    // ("grid.voltage = 115"); no time, no ramp.
+    using ChangesResult = std::variant<std::vector<ScenarioChange>, ScenarioError>;
+    static ChangesResult loadChanges(std::string_view text, const std::filesystem::path& file);
+
+    // Where a changeable value lives, by the key an event gives it ("grid.phase").
+    struct ValueReference {
+        ScenarioChange::Kind kind = ScenarioChange::Kind::Numbers;
+        ValueSlot slot = nullptr; // Numbers
+        std::size_t index = 0;    // the settings element, for a settings key
+        std::size_t count = 0;    // Numbers
+        bool integer = false;     // an int32 settings element
+    };
+    static std::optional<ValueReference> findValue(std::string_view key);
 };

@@ -243,7 +243,7 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
     ScenarioLoader::Options options;
     options.foreignTables = {"procedure", "expect"};
     options.blockRequired = false;
-    ScenarioLoader::Result loaded = ScenarioLoader::loadText(text, file, options);
+    ScenarioLoader::Result loaded = ScenarioLoader::loadText(text, file, {}, options);
     if (ScenarioError* error = std::get_if<ScenarioError>(&loaded)) {
         return std::move(*error);
     }

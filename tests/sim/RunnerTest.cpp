@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <variant>
@@ -325,6 +326,70 @@ TEST(RunnerTest, TheSameScenarioGivesTheSameTraceBytes) {
     const std::string b = TempDirectory::read(second.directory.path() / "trace.csv");
     EXPECT_GT(a.size(), 100000u);
     EXPECT_TRUE(a == b);
+}
+
+// Runs a scenario one step at a time, as a caller closing its own loop does, writing the trace
+// rows run() writes; `changes` are made before the step of their index.
+std::string steppedTrace(const Scenario& scenario,
+                         const std::map<std::size_t, std::string>& changes = {}) {
+    FakeBlock block;
+    TempDirectory directory;
+    Runner runner(scenario, block);
+    EXPECT_TRUE(runner.start());
+    EXPECT_FALSE(runner.resolveTrace());
+    TraceWriter trace;
+    EXPECT_TRUE(trace.open(directory.path() / "trace.csv", runner.columns()));
+    runner.begin();
+    while (runner.stepsDone() < scenario.steps) {
+        if (const auto change = changes.find(runner.stepsDone()); change != changes.end()) {
+            auto loaded = ScenarioLoader::loadChanges(change->second, "changes");
+            for (const ScenarioChange& c : std::get<std::vector<ScenarioChange>>(loaded)) {
+                runner.change(c);
+            }
+        }
+        EXPECT_TRUE(runner.step());
+        if (runner.traceDue()) {
+            trace.writeRow(static_cast<double>(runner.stepsDone() - 1) * baseStep,
+                           runner.sampleColumns());
+        }
+    }
+    EXPECT_FALSE(runner.finish().error);
+    EXPECT_TRUE(trace.close());
+    runner.terminate();
+    return TempDirectory::read(directory.path() / "trace.csv");
+}
+
+const char* const rampsAndSteps = "[settings]\nstartCommand = 1\n"
+                                  "[grid]\nr = 0.2\nl = 0.001\n[ac]\nc = 1e-5\nlag = 0.0002\n"
+                                  "[[event]]\nat = 0.02\nramp = 0.02\ngrid.frequency = 51\n";
+
+TEST(RunnerTest, StepByStepIsTheWholeRun) {
+    const Scenario scenario = scenarioOf(std::string(rampsAndSteps) +
+                                             "[[event]]\nat = 0.03\ngrid.phase = [30, 30, 30]\n",
+                                         "duration = 0.06\ntrace_interval = 0.0001");
+    FakeRun whole(scenario);
+    const std::string expected = TempDirectory::read(whole.directory.path() / "trace.csv");
+    EXPECT_GT(expected.size(), 50000u);
+    EXPECT_EQ(steppedTrace(scenario), expected);
+}
+
+TEST(RunnerTest, AChangeBetweenStepsActsAsAnEventAtTheNextStep) {
+    const std::string simulation = "duration = 0.06\ntrace_interval = 0.0001";
+    const Scenario scheduled = scenarioOf(
+        std::string(rampsAndSteps) + "[[event]]\nat = 0.03\ngrid.voltage = 115\n"
+                                     "settings.startCommand = 0\n",
+        simulation);
+    FakeRun whole(scheduled);
+    const Scenario unscheduled = scenarioOf(rampsAndSteps, simulation);
+    EXPECT_EQ(steppedTrace(unscheduled, {{300, "grid.voltage = 115\nsettings.startCommand = 0"}}),
+              TempDirectory::read(whole.directory.path() / "trace.csv"));
+}
+
+TEST(RunnerTest, AChangeBeforeTheFirstStepIsTheInitialValue) {
+    const std::string simulation = "duration = 0.02\ntrace_interval = 0.0001";
+    FakeRun whole(scenarioOf(std::string(rampsAndSteps) + "[dc]\nlink = [400, 380]\n", simulation));
+    EXPECT_EQ(steppedTrace(scenarioOf(rampsAndSteps, simulation), {{0, "dc.link = [400, 380]"}}),
+              TempDirectory::read(whole.directory.path() / "trace.csv"));
 }
 
 } // namespace

@@ -14,7 +14,7 @@ Scenario scenario(const std::string& events) {
     ScenarioLoaderOptions options;
     options.blockRequired = false;
     ScenarioLoader::Result result = ScenarioLoader::loadText(
-        "[simulation]\nduration = 30.0\n[settings]\nstartCommand = 1\n" + events, "test.toml",
+        "[simulation]\nduration = 30.0\n[settings]\nstartCommand = 1\n" + events, "test.toml", {},
         options);
     if (const ScenarioError* error = std::get_if<ScenarioError>(&result)) {
         ADD_FAILURE() << error->text();
