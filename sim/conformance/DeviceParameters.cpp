@@ -1,7 +1,9 @@
 #include "sim/conformance/DeviceParameters.h"
 
 #include "config/Config.h"
+#include "config/ConfigActivePower.h"
 #include "config/ConfigNominalPower.h"
+#include "config/ConfigReactivePower.h"
 #include "config/DataType.h"
 #include "config/ExternalConfiguration.h"
 #include "config/ParameterCatalogue.h"
@@ -90,6 +92,14 @@ std::optional<DeviceParameters> DeviceParameters::assemble(std::uint8_t variant,
                     externalConfigurationData(entries), externalConfigurationLength(entries),
                     &collector);
     collectItems(device.nominalPower(), parameters);
+    // The grid support's configuration groups, once the device has them.
+    if (const auto* active = static_cast<ConfigActivePower*>(slots[Device::slotActivePowerConfig])) {
+        collectItems(*active, parameters);
+    }
+    if (const auto* reactive =
+            static_cast<ConfigReactivePower*>(slots[Device::slotReactivePowerConfig])) {
+        collectItems(*reactive, parameters);
+    }
     device.teardown();
     return parameters;
 }
