@@ -135,6 +135,7 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
     const double pM = 100.0 * required(run.mean(e.powerSignal, e.reference), e.powerSignal) / pNom;
     std::vector<Expectation> out;
     ResponseState state;
+    double previous = pM; // [%] the expected value of the step before
     for (const ProcedureStep& step : e.steps) {
         const ScenarioValues values = run.valuesAt(step.window.from);
         const DeviceParameters d = parametersAt(device, values);
@@ -193,6 +194,8 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                 state.direction = direction;
                 percent = state.limit;
                 x.responseTime = (fresh ? p.activationDelay : 0.0) + firstOrder90(p.timeConstant);
+                x.settling = Settling{previous * pNom / 100.0, fresh ? p.activationDelay : 0.0,
+                                      p.timeConstant};
                 const DroopSide& side = direction == 1 ? p.over : p.under;
                 x.basis = format("droop from %.2f Hz at %.2f %%/Hz, P_M %.1f %%: %.2f %%",
                                  side.enable, side.gradient, pM, percent);
@@ -201,6 +204,8 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                     if (p.mode == 2) {
                         percent = pM;
                         x.responseTime = p.releaseDelay + firstOrder90(p.timeConstant);
+                        x.settling = Settling{previous * pNom / 100.0, p.releaseDelay,
+                                              p.timeConstant};
                         x.basis = format("released: lag back to P_M %.1f %%", pM);
                     } else {
                         const double rate = state.limit < pM ? p.returnRate : -p.returnRate;
@@ -221,6 +226,7 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
             }
         }
         x.value = step.measure == "slope" ? slope * pNom / 100.0 : percent * pNom / 100.0;
+        previous = percent;
         out.push_back(std::move(x));
     }
     return out;
@@ -244,6 +250,7 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
     const double pM = 100.0 * required(run.mean(e.powerSignal, e.reference), e.powerSignal) / pNom;
     std::vector<Expectation> out;
     bool wasActive = false;
+    double previous = pM; // [%]
     for (const ProcedureStep& step : e.steps) {
         const ScenarioValues values = run.valuesAt(step.window.from);
         const DeviceParameters d = parametersAt(device, values);
@@ -283,8 +290,10 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
         if (active || wasActive) {
             const double taus[] = {tau, voltageFilterTimeConstant};
             x.responseTime = (active && !wasActive ? delay : 0.0) + timeTo90Percent(taus);
+            x.settling = Settling{previous * pNom / 100.0, active && !wasActive ? delay : 0.0, tau};
         }
         wasActive = active;
+        previous = percent;
         x.value = percent * pNom / 100.0;
         out.push_back(std::move(x));
     }
@@ -430,7 +439,9 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
             x.basis += format("; limited from %.0f var (Q_max %.0f var)", demand.q, limits.qMax);
         }
         if (std::fabs(limited.q - previousQ) > 1e-9) {
-            x.responseTime = firstOrder90(std::max(demand.tau, 0.02));
+            const double tau = std::max(demand.tau, 0.02);
+            x.responseTime = firstOrder90(tau);
+            x.settling = Settling{previousQ, 0.0, tau};
         }
         previousQ = limited.q;
         out.push_back(std::move(x));

@@ -28,9 +28,18 @@ private:
     const TraceTable& trace_;
 };
 
+// How a first-order response approaches its final value: from `from`, after `delay`, with the
+// time constant [s].
+struct Settling {
+    double from = 0.0;
+    double delay = 0.0;        // [s] after the step
+    double timeConstant = 0.0; // [s]
+};
+
 // The expected value of one step, in the measured signal's unit (per second for a slope).
 struct Expectation {
-    std::optional<double> value;
+    std::optional<double> value;        // the final (steady-state) value
+    std::optional<Settling> settling;   // the way there, where the window may come before the end
     std::optional<double> responseTime; // [s] to 90 % of the change
     std::string quantity;               // e.g. "P [W]"
     std::string basis;                  // how the value follows from the characteristic

@@ -40,6 +40,8 @@ std::optional<double> measure(const TraceTable& trace, const ProcedureStep& step
     return trace.mean(signal, from, to);
 }
 
+// The response is timed against its final value: where the window comes before the lag has
+// settled, the measured mean carries its offset from the expected mean over to the final value.
 VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& step,
                        const Expectation& x, const TraceTable& trace, const std::string& signal,
                        double steadyBand) {
@@ -49,20 +51,21 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
     row.expected = x.responseTime;
     const std::optional<double> initial =
         trace.mean(signal, std::max(0.0, step.at - initialWindow), step.at);
-    const std::optional<double> final = trace.mean(signal, step.window.from, step.window.to);
-    if (!initial || !final) {
+    const std::optional<double> measured = trace.mean(signal, step.window.from, step.window.to);
+    if (!initial || !measured) {
         row.verdict = "ERROR";
         row.note = "no samples of " + signal + " around the change";
         return row;
     }
-    if (std::fabs(*final - *initial) <= steadyBand) {
+    const double final = *x.value + (*measured - expectedOverWindow(x, step));
+    if (std::fabs(final - *initial) <= steadyBand) {
         row.verdict = "N/A";
         row.note = "the change is within the steady-state tolerance: nothing to time";
         return row;
     }
     row.tolerance = *x.responseTime * expect.responseTolerance.rel / 100.0 +
                     expect.responseTolerance.abs;
-    row.measured = trace.timeTo90Percent(signal, step.at, step.window.to, *initial, *final);
+    row.measured = trace.timeTo90Percent(signal, step.at, step.window.to, *initial, final);
     if (!row.measured) {
         row.verdict = "FAIL";
         row.note = "never reached 90 % of the change";
@@ -74,6 +77,22 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
 }
 
 } // namespace
+
+double expectedOverWindow(const Expectation& x, const ProcedureStep& step) {
+    if (!x.settling || x.settling->timeConstant <= 0.0 || step.measure != "mean") {
+        return *x.value;
+    }
+    const Settling& s = *x.settling;
+    constexpr int samples = 400;
+    double sum = 0.0;
+    for (int i = 0; i <= samples; ++i) {
+        const double t = step.window.from + (step.window.to - step.window.from) * i / samples;
+        const double elapsed = t - step.at - s.delay;
+        sum += elapsed <= 0.0 ? s.from
+                              : *x.value + (s.from - *x.value) * std::exp(-elapsed / s.timeConstant);
+    }
+    return sum / (samples + 1);
+}
 
 double toleranceBand(const Tolerance& t, const ToleranceBases& bases, double expected) {
     double base = 1.0;
@@ -105,17 +124,24 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
             verdicts.rows.push_back(std::move(row));
             continue;
         }
-        row.expected = x.value;
-        row.tolerance = toleranceBand(tolerance, bases, *x.value);
+        const double windowMean = expectedOverWindow(x, step);
+        row.expected = windowMean;
+        row.tolerance = toleranceBand(tolerance, bases, windowMean);
         row.measured = measure(trace, step, signal);
         if (!row.measured) {
             row.verdict = "ERROR";
             row.note = "no samples of " + signal + " in the window";
         } else {
-            row.verdict = std::fabs(*row.measured - *x.value) <= *row.tolerance ? "PASS" : "FAIL";
+            row.verdict =
+                std::fabs(*row.measured - windowMean) <= *row.tolerance ? "PASS" : "FAIL";
+        }
+        if (windowMean != *x.value) {
+            char text[96];
+            std::snprintf(text, sizeof text, "; %.4g at the end of its lag", *x.value);
+            row.note += text;
         }
         if (step.measure == "mean") {
-            verdicts.bands.push_back({step.window, *x.value, *row.tolerance});
+            verdicts.bands.push_back({step.window, windowMean, *row.tolerance});
         }
         const double steadyBand = *row.tolerance;
         verdicts.rows.push_back(std::move(row));

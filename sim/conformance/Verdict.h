@@ -31,6 +31,10 @@ struct ProcedureVerdicts {
     std::vector<ExpectedBand> bands;
 };
 
+// The expected mean over a step's window: the final value, or where the step settles through a
+// first-order lag, the lag's mean over the window.
+double expectedOverWindow(const Expectation& expected, const ProcedureStep& step);
+
 // The band's half-width for an expected value.
 double toleranceBand(const Tolerance& tolerance, const ToleranceBases& bases, double expected);
 
