@@ -258,6 +258,10 @@ void AgfActivePower::step(bool blocked, float measuredPower, float frequency, fl
 }
 
 float AgfActivePower::upperLimit(std::int32_t& reason) const {
+    return upperWatts(upperLimitPercent(reason), nominalPower());
+}
+
+float AgfActivePower::upperLimitPercent(std::int32_t& reason) const {
     float a = limits_.startupUpper;
     std::int32_t ownReason = reasonStartupRamp;
     if (!reductionIgnored() && a > limits_.reduction) {
@@ -278,10 +282,14 @@ float AgfActivePower::upperLimit(std::int32_t& reason) const {
     } else {
         reason = ownReason;
     }
-    return upperWatts(m3, nominalPower());
+    return m3;
 }
 
 float AgfActivePower::lowerLimit(std::int32_t& reason) const {
+    return headroom * nominalPower() * lowerLimitPercent(reason) / 100.0f;
+}
+
+float AgfActivePower::lowerLimitPercent(std::int32_t& reason) const {
     const float m1 = std::max(limits_.startupLower, limits_.frequencyLower);
     const float m2 = std::max(limits_.voltageLower, m1);
     if (limits_.irradiationLower > m2) {
@@ -293,7 +301,7 @@ float AgfActivePower::lowerLimit(std::int32_t& reason) const {
     } else {
         reason = reasonStartupRamp;
     }
-    return headroom * nominalPower() * std::max(limits_.irradiationLower, m2) / 100.0f;
+    return std::max(limits_.irradiationLower, m2);
 }
 
 void AgfActivePower::stepIrradiationRamp(float current, float voltage) {

@@ -62,6 +62,9 @@ public:
     // The limits of the last step [W] with the reason code of the binding one.
     float upperLimit(std::int32_t& reason) const;
     float lowerLimit(std::int32_t& reason) const;
+    // The same limits in % of P_nom, before the upper one is opened to 101 % at 100 % or more.
+    float upperLimitPercent(std::int32_t& reason) const;
+    float lowerLimitPercent(std::int32_t& reason) const;
     // Every 10 ms: current per leg [A], positive-sequence RMS voltage [V].
     void stepIrradiationRamp(float current, float voltage);
 

@@ -245,8 +245,21 @@ void ReactivePowerManager::designFilter(float timeConstant) {
     const float k = std::tan(omega / (2.0f * sampleRate_));
     filterB0_ = k / (k + 1.0f);
     filterA1_ = (k - 1.0f) / (k + 1.0f);
-    filterState_ = (2.0f * filterB0_ / (filterA1_ + 1.0f) - filterB0_) * filterOutput_;
+    filterState_ = continuationFactor() * filterOutput_;
     lastTimeConstant_ = timeConstant;
+}
+
+// The state that lets the filter go on from an output y without a step is this factor times y:
+// 2 b0 / (a1 + 1) - b0, which is 1 - b0 in exact arithmetic. For time constants beyond about
+// 10 s, a1 + 1 falls below 1e-4 and its rounding dominates the quotient (at about 8000 s it
+// rounds to 0 and the quotient divides by zero), so the exact form is taken there.
+float ReactivePowerManager::continuationFactor() const {
+    constexpr float wellConditioned = 1.0e-4f;
+    const float denominator = filterA1_ + 1.0f;
+    if (denominator >= wellConditioned) {
+        return 2.0f * filterB0_ / denominator - filterB0_;
+    }
+    return 1.0f - filterB0_;
 }
 
 float ReactivePowerManager::stepFilter(float demand) {
@@ -269,7 +282,7 @@ ReactivePowerManager::PowerPair ReactivePowerManager::powersFor(float target, fl
     }
     if (restartRequest_ != 0) {
         restartRequest_ = 0;
-        filterState_ = (2.0f * filterB0_ / (filterA1_ + 1.0f) - filterB0_) * restartValue_;
+        filterState_ = continuationFactor() * restartValue_;
     }
     const float reactive = stepFilter(limit(demand, -hardwareLimit, hardwareLimit));
 

@@ -116,6 +116,7 @@ private:
     float reactiveDemand(float target, float& timeConstant) const;
     float hardwareReactiveLimit(float target);
     void designFilter(float timeConstant);
+    float continuationFactor() const;
     float stepFilter(float demand);
     PowerPair prioritise(float target, float reactive, float apparentLimit) const;
     PowerPair applySelfConsumption(float target, PowerPair powers, float apparentLimit) const;

@@ -44,9 +44,10 @@ int ConfigReactivePower::apply() {
     block_.reactiveRelativeConstantTimeConstant = items_[relativeTimeConstant].value;
     block_.reactiveAbsoluteConstant = items_[absoluteSetpoint].value;
     block_.reactiveAbsoluteConstantTimeConstant = items_[absoluteTimeConstant].value;
-    // Truncated toward zero; a value outside the integer range saturates instead of being
-    // undefined.
-    block_.mode = truncateToInt32(items_[mode].value);
+    // Truncated toward zero. The device carries the host's signed mode as an unsigned 32-bit
+    // number, so the low 32 bits are read back as signed: a negative host mode stays negative
+    // (no reactive power) instead of saturating into the highest characteristic.
+    block_.mode = truncateToInt32Wrapped(items_[mode].value);
     block_.updatePriority();
     return 1;
 }

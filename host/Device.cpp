@@ -1,7 +1,10 @@
 #include "host/Device.h"
 
+#include "agf/AgfHandle.h"
+#include "config/ConfigActivePower.h"
 #include "config/ConfigNominalPower.h"
 #include "config/ConfigOperatingMode.h"
+#include "config/ConfigReactivePower.h"
 #include "config/DataType.h"
 #include "config/DefaultSets.h"
 #include "config/DummyInit.h"
@@ -10,6 +13,7 @@
 #include "config/ParameterCatalogue.h"
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"
+#include "dcac/DcAcModule.h"
 #include "dcac/DummyDcAcPwmLeg.h"
 #include "dcdc/DcDcStringBatteryTarn8.h"
 #include "dcdc/DcDcStringSolarTarn8.h"
@@ -17,12 +21,14 @@
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "dcdc/SolarParameterIds.h"
 #include "framework/TruncateToInt32.h"
+#include "host/DeviceState.h"
 #include "host/ReservedObject.h"
 #include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
-
+#include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -38,6 +44,12 @@ constexpr float stringTrackingRate = 1000.0f;     // [Hz]
 // 2π × 50 and 2π × 400 rad/s.
 constexpr float notchOmegaMin = 314.15927f; // [rad/s]
 constexpr float notchOmegaMax = 2513.2742f; // [rad/s]
+// What the battery string may do while the host commands it, and the charge voltage limit it
+// keeps in either case: large enough never to bind.
+constexpr float batteryLimitOpen = 1000000.0f; // [V], [A], [W]
+constexpr float halfSqrt2 = 0.70710677f;
+constexpr float sqrt2 = 1.4142135f;
+constexpr float acLegs = 3.0f;
 
 // How a variant turns its filter capacitance C and its open-relay capacitance R into the
 // capacitance per phase the AC side compensates (K, nF) and the part that stays with the relay
@@ -140,6 +152,18 @@ const ExternalConfigurationEntry fixedSet[] = {
 };
 static_assert(sizeof fixedSet == 32);
 
+// The lower of two power shares; one that is not a number does not limit. None when neither
+// limits.
+std::optional<double> lowerShare(double a, double b) {
+    if (std::isnan(a)) {
+        return std::isnan(b) ? std::nullopt : std::optional<double>(b);
+    }
+    if (std::isnan(b)) {
+        return a;
+    }
+    return std::min(a, b);
+}
+
 void loadThroughRegistry(const std::uint8_t* entries, std::int32_t length) {
     FileBinaryParameter file(entries, length, false);
     ObjectConfigurable::loadAll(file);
@@ -240,6 +264,26 @@ void Device::createDcSideObjects() {
         manager->solarStringList.append(solarString(solar));
     }
     manager->batteryStringList.append(batteryString());
+}
+
+// The grid-support block, the AC bridge module and the device's pair of configuration groups,
+// bound to the same blocks as the pair the grid-support block embeds.
+void Device::createGridSupportObjects() {
+    auto* support =
+        new AgfHandle(nullptr, operatingMode(), nominalPower(), gridSync(), powerFlowManager());
+    put(slotGridSupport, support);
+    // The power-flow manager already holds a reference to this slot, so from here on it sees the
+    // bridge's link voltage reference.
+    put(slotAcBridge, new DcAcModule(nullptr, &currentController().periphery(), currentController(),
+                                     currentController(), &gridSync(), dcLinkMeasurement(), nullptr,
+                                     nullptr, operatingMode(), nullptr, support));
+    put(slotReactivePowerConfig, new ConfigReactivePower(support->reactiveManager));
+    put(slotActivePowerConfig, new ConfigActivePower(powerFlowManager(), support->activePower));
+}
+
+void Device::loadConfigurationGroupItems(FileBinaryParameter& file) {
+    activePowerConfig().container().load(file);
+    reactivePowerConfig().container().load(file);
 }
 
 DcDcStringTarn8& Device::dcString(std::size_t index) const {
@@ -406,6 +450,10 @@ void Device::retuneStringNotches() {
 }
 
 void Device::releaseDcSideAndGridSupport() {
+    delete &activePowerConfig();
+    delete &reactivePowerConfig();
+    delete &acBridge();
+    delete &gridSupport();
     delete &batteryString();
     for (std::size_t solar = 0; solar < solarStringCount; ++solar) {
         delete &solarString(solar);
@@ -415,6 +463,218 @@ void Device::releaseDcSideAndGridSupport() {
     }
     delete &powerFlowManager();
     delete &reservedObject();
+}
+
+// The host's grid-code settings into the grid-support blocks, then the blocks start: the
+// operating state allows power from here on and the start-up ramp begins.
+void Device::applyHostSettingsAtStart(const UserSettings& settings) {
+    writeReactivePowerSettings(settings);
+    writeDisturbanceSettings(settings);
+    writeActivePowerSettings(settings);
+    deviceState = deviceStateStarted;
+    AgfHandle& support = gridSupport();
+    support.applyParameters();
+    support.resetState();
+    support.activePower.startStartupRamp();
+}
+
+void Device::writeReactivePowerSettings(const UserSettings& settings) {
+    ReactivePowerManager& reactive = gridSupport().reactiveManager;
+    reactive.restart();
+    if (isGiven(settings.reactivePowerPriority)) {
+        reactive.powerPriorityParameter().value = settings.reactivePowerPriority == 0;
+    }
+    if (isGiven(settings.reactivePowerMode)) {
+        reactive.mode = settings.reactivePowerMode;
+    }
+    if (isGiven(settings.cosPhiSetpoint)) {
+        reactive.cosPhiConstant = settingAsFloat(settings.cosPhiSetpoint);
+    }
+    if (isGiven(settings.reactivePowerTimeConstant)) {
+        const float timeConstant = settingAsFloat(settings.reactivePowerTimeConstant);
+        reactive.cosPhiConstantTimeConstant = timeConstant;
+        reactive.reactiveRelativeConstantTimeConstant = timeConstant;
+        reactive.reactiveAbsoluteConstantTimeConstant = timeConstant;
+    }
+    // Both as the host gives them: the relative one is scaled to a fraction when the reactive
+    // power group first commits, before any set-point is computed.
+    if (isGiven(settings.reactivePowerAbsSetpoint)) {
+        reactive.reactiveAbsoluteConstant = settingAsFloat(settings.reactivePowerAbsSetpoint);
+    }
+    if (isGiven(settings.reactivePowerRelSetpoint)) {
+        reactive.reactiveRelativeConstant = settingAsFloat(settings.reactivePowerRelSetpoint);
+    }
+}
+
+void Device::writeDisturbanceSettings(const UserSettings& settings) {
+    GridvoltageDisturbanceHandlingModule& disturbance = gridSupport().disturbanceHandling;
+    const double staticLimits[] = {settings.frtStaticLimit1, settings.frtStaticLimit2,
+                                   settings.frtStaticLimit3};
+    const std::int32_t currentModes[] = {settings.frtCurrentMode1, settings.frtCurrentMode2,
+                                         settings.frtCurrentMode3};
+    const double factors[] = {settings.frtFactor1, settings.frtFactor2, settings.frtFactor3};
+    for (std::size_t level = 0; level < 3; ++level) {
+        if (isGiven(staticLimits[level])) {
+            disturbance.staticLimit[level].value = settingAsFloat(staticLimits[level]);
+        }
+        if (isGiven(currentModes[level])) {
+            disturbance.currentCalculationMode[level].value = currentModes[level];
+        }
+        // One gain for both sequences.
+        if (isGiven(factors[level])) {
+            const float factor = settingAsFloat(factors[level]);
+            disturbance.factorPositive[level].value = factor;
+            disturbance.factorNegative[level].value = factor;
+        }
+    }
+    disturbance.resetState();
+    disturbance.applyParameters();
+}
+
+void Device::writeActivePowerSettings(const UserSettings& settings) {
+    AgfActivePower& active = gridSupport().activePower;
+    if (isGiven(settings.startupRampRate)) {
+        active.startupRampRate.value = settingAsFloat(100.0 * settings.startupRampRate);
+    }
+    AgfLinePowerActiveOverFrequency::Parameters& frequency = active.frequencyLine.parameters;
+    const std::pair<double, DataType<float>*> frequencySettings[] = {
+        {settings.overFrequencyEnable, &frequency.overEnable},
+        {settings.overFrequencyDisable, &frequency.overDisable},
+        {settings.overFrequencyGradient, &frequency.overGradient},
+        {settings.underFrequencyEnable, &frequency.underEnable},
+        {settings.underFrequencyDisable, &frequency.underDisableMin},
+        {settings.underFrequencyGradient, &frequency.underGradient},
+    };
+    for (const auto& [element, parameter] : frequencySettings) {
+        if (isGiven(element)) {
+            parameter->value = settingAsFloat(element);
+        }
+    }
+    active.resetState();
+    active.applyParameters();
+}
+
+void Device::stepBoosterlessLinkVoltage() {
+    // Without a booster the first solar string feeds the link directly, so it may not be drawn
+    // below what the bridge needs; during a disturbance the floor stays where it was.
+    if (boosterless().value && !gridSupport().disturbanceHandling.isActivePowerBlocked()) {
+        solarString(0).parameters.voltageMin = acBridge().linkVoltageReference;
+    }
+}
+
+void Device::tickAcBridge() {
+    acBridge().tick();
+}
+
+// While the grid is synchronised: the host's power and battery commands into the configuration
+// groups, the grid-support task and the controller's new set-points. Otherwise the controller
+// keeps its last set-points.
+void Device::tickGridSupport(const UserSettings& settings, const double* batteryInputs) {
+    if (!gridSync().isSynchronised()) {
+        return;
+    }
+    // A battery enable that is not a number counts as enabled.
+    const bool batteryEnabled = batteryInputs[0] != 0.0;
+    commandBattery(settings, batteryInputs, batteryEnabled);
+    activePowerConfig().apply();
+    gridSupport().activePower.frequencyLine.setStorageAvailable(batteryEnabled);
+    writeReactivePowerItems(settings);
+    reactivePowerConfig().apply();
+    gridSupport().tick();
+    handSetpointsToController(settings);
+}
+
+void Device::commandBattery(const UserSettings& settings, const double* batteryInputs,
+                            bool batteryEnabled) {
+    ConfigActivePower& active = activePowerConfig();
+    ValueItem& reduction = active.item(ConfigActivePower::reductionPercent);
+    DcDcStringBatteryTarn8& battery = batteryString();
+    if (batteryEnabled) {
+        // The lower of the host's limit and the battery's; the battery never turns it into a
+        // demand to draw power.
+        if (const std::optional<double> share =
+                lowerShare(settings.activePowerLimit, batteryInputs[1])) {
+            reduction.value = *share < 0.0 ? 0.0f : settingAsPercent(*share);
+        }
+        active.item(ConfigActivePower::scheduledPower).value = settingAsFloat(batteryInputs[2]);
+        powerFlowManager().setExternalBatteryCommand(1, settingAsFloat(batteryInputs[3]),
+                                                     settingAsFloat(batteryInputs[4]), 1);
+        battery.setBatteryMode(DcDcStringBatteryTarn8::batteryOn);
+        battery.setVoltageLimit(batteryLimitOpen);
+        battery.setCurrentLimits(batteryLimitOpen, batteryLimitOpen);
+        battery.setPowerLimits(batteryLimitOpen, batteryLimitOpen);
+    } else {
+        if (isGiven(settings.activePowerLimit)) {
+            reduction.value = settingAsPercent(settings.activePowerLimit);
+        }
+        powerFlowManager().setExternalBatteryCommand(0, 0.0f, 0.0f, 0);
+        battery.setBatteryMode(DcDcStringBatteryTarn8::batteryOff);
+        battery.setVoltageLimit(batteryLimitOpen);
+        battery.setCurrentLimits(0.0f, 0.0f);
+        battery.setPowerLimits(0.0f, 0.0f);
+    }
+}
+
+void Device::writeReactivePowerItems(const UserSettings& settings) {
+    if (isGiven(settings.reactivePowerPriority)) {
+        gridSupport().reactiveManager.powerPriorityParameter().value =
+            settings.reactivePowerPriority == 0;
+    }
+    ConfigReactivePower& reactive = reactivePowerConfig();
+    if (isGiven(settings.reactivePowerMode)) {
+        reactive.item(ConfigReactivePower::mode).value =
+            settingAsUnsignedFloat(settings.reactivePowerMode);
+    }
+    if (isGiven(settings.cosPhiSetpoint)) {
+        reactive.item(ConfigReactivePower::cosPhiSetpoint).value =
+            settingAsFloat(settings.cosPhiSetpoint);
+        // A negative cos phi asks for inductive (under-excited) reactive power.
+        reactive.item(ConfigReactivePower::cosPhiInductive).value =
+            settings.cosPhiSetpoint < 0.0 ? 1.0f : 0.0f;
+    }
+    if (isGiven(settings.reactivePowerTimeConstant)) {
+        const float timeConstant = settingAsFloat(settings.reactivePowerTimeConstant);
+        reactive.item(ConfigReactivePower::cosPhiTimeConstant).value = timeConstant;
+        reactive.item(ConfigReactivePower::absoluteTimeConstant).value = timeConstant;
+        reactive.item(ConfigReactivePower::relativeTimeConstant).value = timeConstant;
+    }
+    if (isGiven(settings.reactivePowerAbsSetpoint)) {
+        reactive.item(ConfigReactivePower::absoluteSetpoint).value =
+            settingAsFloat(settings.reactivePowerAbsSetpoint);
+    }
+    if (isGiven(settings.reactivePowerRelSetpoint)) {
+        reactive.item(ConfigReactivePower::relativeSetpoint).value =
+            settingAsFloat(settings.reactivePowerRelSetpoint);
+    }
+}
+
+// The current limit, the grid-support set-points and the disturbance handling's rewrite of them,
+// handed to the current controller.
+void Device::handSetpointsToController(const UserSettings& settings) {
+    // A start command that is not a number counts as given: the current limit stays open.
+    const bool started = settings.startCommand != 0.0;
+    const float peakCurrentLimit = started ? apparentCurrentMax().value * halfSqrt2 : 0.0f;
+    DcAcControllerDDSRF& controller = currentController();
+    controller.setPeakCurrentLimit(peakCurrentLimit);
+
+    AgfHandle& support = gridSupport();
+    float activeCurrent = 0.0f;   // [A RMS], sum over the legs
+    float reactiveCurrent = 0.0f; // [A RMS], sum over the legs
+    float activePower = 0.0f;     // [W]
+    float reactivePower = 0.0f;   // [var]
+    support.computeSetpoints(acLegs * peakCurrentLimit, activeCurrent, reactiveCurrent, activePower,
+                             reactivePower);
+    controller.activePowerSetpoint = activePower;
+    controller.reactivePowerSetpoint = reactivePower;
+
+    // Per-phase peak currents for the disturbance handling and the controller.
+    float positiveD = sqrt2 * activeCurrent / acLegs;
+    float positiveQ = sqrt2 * reactiveCurrent / acLegs;
+    float negativeD = 0.0f;
+    float negativeQ = 0.0f;
+    support.applyDisturbanceHandling(positiveD, positiveQ, negativeD, negativeQ);
+    controller.setPositiveSetpoint(positiveD, positiveQ);
+    controller.setNegativeSetpoint(negativeD, negativeQ);
 }
 
 void Device::onStart(const UserSettings& settings) {

@@ -7,9 +7,13 @@
 #include <cstdint>
 
 class Ac3PGridsyncModule;
+class AgfHandle;
+class ConfigActivePower;
 class ConfigNominalPower;
 class ConfigOperatingMode;
+class ConfigReactivePower;
 class DcAcControllerDDSRF;
+class DcAcModule;
 class DcDcStringBatteryTarn8;
 class DcDcStringSolarTarn8;
 class DcDcStringTarn8;
@@ -101,12 +105,20 @@ public:
         return at<ConfigOperatingMode>(slotOperatingMode);
     }
     ConfigNominalPower& nominalPower() const { return at<ConfigNominalPower>(slotNominalPower); }
+    ConfigActivePower& activePowerConfig() const {
+        return at<ConfigActivePower>(slotActivePowerConfig);
+    }
+    ConfigReactivePower& reactivePowerConfig() const {
+        return at<ConfigReactivePower>(slotReactivePowerConfig);
+    }
     ReservedObject& reservedObject() const { return at<ReservedObject>(slotReservedObject); }
     // Stays empty; the power-flow manager looks at the slot itself.
     void* auxiliaryModule() const { return slots_[slotAuxiliaryModule]; }
+    AgfHandle& gridSupport() const { return at<AgfHandle>(slotGridSupport); }
     PowerFlowManagerWrapper& powerFlowManager() const {
         return at<PowerFlowManagerWrapper>(slotPowerFlowManager);
     }
+    DcAcModule& acBridge() const { return at<DcAcModule>(slotAcBridge); }
     DummyDcDcMeasurement& stringMeasurement(std::size_t string) const {
         return at<DummyDcDcMeasurement>(slotStringMeasurements + string);
     }
@@ -154,20 +166,27 @@ private:
     void loadPass(const std::uint8_t* setImage);
     void prepareAcSideForFirstRun();
 
-    // Seams of the DC side, the power flow and the grid support; empty until those exist.
+    // The DC side, the power flow and the grid support in the assembly and the rate paths.
     void createDcSideObjects();
-    void createGridSupportObjects() {}
-    void loadConfigurationGroupItems(FileBinaryParameter& /*file*/) {}
+    void createGridSupportObjects();
+    void loadConfigurationGroupItems(FileBinaryParameter& file);
     void prepareStrings();
-    void applyHostSettingsAtStart(const UserSettings& /*settings*/) {}
+    void applyHostSettingsAtStart(const UserSettings& settings);
+    void writeReactivePowerSettings(const UserSettings& settings);
+    void writeDisturbanceSettings(const UserSettings& settings);
+    void writeActivePowerSettings(const UserSettings& settings);
     void startStrings(const UserSettings& settings);
     void configureAndInitializeStrings();
-    void stepBoosterlessLinkVoltage() {}
+    void stepBoosterlessLinkVoltage();
     void stepStrings100us(const double* stringVoltages, const double* dcLinkHalfVoltages,
                           const double* stringCurrents);
-    void tickAcBridge() {}
+    void tickAcBridge();
     void tickDcSide();
-    void tickGridSupport(const UserSettings& /*settings*/, const double* /*batteryInputs*/) {}
+    void tickGridSupport(const UserSettings& settings, const double* batteryInputs);
+    void commandBattery(const UserSettings& settings, const double* batteryInputs,
+                        bool batteryEnabled);
+    void writeReactivePowerItems(const UserSettings& settings);
+    void handSetpointsToController(const UserSettings& settings);
     void retuneStringNotches();
     void releaseDcSideAndGridSupport();
 

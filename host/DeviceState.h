@@ -7,3 +7,6 @@
 // of the same loaded block starts with 30. Functional blocks compare it with their thresholds
 // (20, 22, 30) to hold back protection and power until the device has started.
 extern std::int32_t deviceState;
+
+// The operating state after the first start.
+inline constexpr std::int32_t deviceStateStarted = 30;

@@ -68,3 +68,41 @@ inline bool isGiven(double element) {
 inline bool isGiven(std::int32_t element) {
     return element != settingNotGivenInt32;
 }
+
+// A double element in the firmware's single precision. Beyond the float range it saturates at
+// the largest finite float instead of becoming infinite; NaN stays NaN (test isGiven first).
+inline float settingAsFloat(double element) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (element > largest) {
+        return std::numeric_limits<float>::max();
+    }
+    if (element < -largest) {
+        return -std::numeric_limits<float>::max();
+    }
+    return static_cast<float>(element);
+}
+
+// The largest power share the device takes from the host as a percentage [%]. Beyond +-100 %
+// a limit means nothing more; the bound only keeps every power derived from the percentage
+// finite in single precision.
+inline constexpr double settingPercentBound = 10000.0;
+
+// A share of nominal power [1] as a percentage [%], saturated at +-settingPercentBound. NaN
+// stays NaN.
+inline float settingAsPercent(double share) {
+    const double percent = 100.0 * share;
+    if (percent > settingPercentBound) {
+        return static_cast<float>(settingPercentBound);
+    }
+    if (percent < -settingPercentBound) {
+        return static_cast<float>(-settingPercentBound);
+    }
+    return static_cast<float>(percent);
+}
+
+// An int32 element as the unsigned 32-bit number a 16-bit parameter item carries, in float:
+// -2 becomes 4294967294 (4294967296 in single precision). The conversion is defined for every
+// value (modulo 2^32).
+inline float settingAsUnsignedFloat(std::int32_t element) {
+    return static_cast<float>(static_cast<std::uint32_t>(element));
+}

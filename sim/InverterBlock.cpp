@@ -1,20 +1,60 @@
 #include "sim/InverterBlock.h"
 
+#include "agf/AgfHandle.h"
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"
+#include "dcac/DcAcModule.h"
 #include "dcac/DummyDcAcPwmLeg.h"
+#include "dcdc/DcDcStringBatteryTarn8.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "host/Device.h"
 #include "host/DeviceState.h"
 #include "host/UserSettings.h"
+#include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 namespace {
 
 constexpr int busPort = 0;
+
+const AgfActivePower& activePower(const Device& d) {
+    return d.gridSupport().activePower;
+}
+
+bool runsAsNzs(const Device& d) {
+    return activePower(d).gridCodeStandard.value == AgfActivePower::standardSelectAsNzs;
+}
+
+// The state of the P(f) and P(U) logic of the grid-code standard in force.
+double frequencyResponseState(const Device& d) {
+    const AgfActivePower& a = activePower(d);
+    return runsAsNzs(d) ? a.standardAsNzs.frequencyLogic().state()
+                        : a.standardDefault.frequencyLogic().state();
+}
+
+double voltageResponseState(const Device& d) {
+    const AgfActivePower& a = activePower(d);
+    return runsAsNzs(d) ? a.standardAsNzs.voltageLogic().state()
+                        : a.standardDefault.voltageLogic().state();
+}
+
+double upperLimitPercent(const Device& d) {
+    std::int32_t reason = 0;
+    return double{activePower(d).upperLimitPercent(reason)};
+}
+
+double lowerLimitPercent(const Device& d) {
+    std::int32_t reason = 0;
+    return double{activePower(d).lowerLimitPercent(reason)};
+}
+
+double flag(bool value) {
+    return value ? 1.0 : 0.0;
+}
 
 struct Probe {
     const char* name;
@@ -46,12 +86,70 @@ constexpr Probe probeTable[] = {
     {"duty_a", "", [](const Device& d) { return double{d.pwmLeg(0).duty()}; }},
     {"duty_b", "", [](const Device& d) { return double{d.pwmLeg(1).duty()}; }},
     {"duty_c", "", [](const Device& d) { return double{d.pwmLeg(2).duty()}; }},
-    {"u_dc_measured", "V", [](const Device& d) { return double{d.dcLinkMeasurement().linkVoltage()}; }},
+    {"u_dc_measured", "V",
+     [](const Device& d) { return double{d.dcLinkMeasurement().linkVoltage()}; }},
     {"u_dc_demand", "V",
      [](const Device& d) { return double{d.currentController().getRequiredLinkVoltage()}; }},
     {"u_dc_ref", "V",
      [](const Device& d) { return double{d.dcLinkMeasurement().requiredLinkVoltage}; }},
+    {"u_dc_ref_held", "V",
+     [](const Device& d) { return double{d.acBridge().linkVoltageReference}; }},
     {"device_state", "", [](const Device&) { return static_cast<double>(deviceState); }},
+    // Grid support: active power limitation.
+    {"p_limit_upper", "%", upperLimitPercent},
+    {"p_limit_lower", "%", lowerLimitPercent},
+    {"p_limit_upper_reason", "",
+     [](const Device& d) { return static_cast<double>(d.gridSupport().upperReason); }},
+    {"p_limit_lower_reason", "",
+     [](const Device& d) { return static_cast<double>(d.gridSupport().lowerReason); }},
+    {"startup_ramp", "%",
+     [](const Device& d) { return double{activePower(d).startupRamp.output()}; }},
+    {"p_reduction", "%", [](const Device& d) { return double{activePower(d).limits().reduction}; }},
+    {"pf_state", "", frequencyResponseState},
+    {"pu_state", "", voltageResponseState},
+    {"p_demand", "W",
+     [](const Device& d) { return double{d.powerFlowManager().activePowerDemand()}; }},
+    // Grid support: set-points handed to the current controller.
+    {"i_peak_limit", "A",
+     [](const Device& d) { return double{d.currentController().peakCurrentLimit()}; }},
+    {"p_set", "W",
+     [](const Device& d) { return double{d.currentController().activePowerSetpoint}; }},
+    {"q_set", "var",
+     [](const Device& d) { return double{d.currentController().reactivePowerSetpoint}; }},
+    {"q_mode", "",
+     [](const Device& d) { return static_cast<double>(d.gridSupport().reactiveManager.mode); }},
+    {"q_target", "var",
+     [](const Device& d) { return double{d.gridSupport().reactiveManager.filterOutput()}; }},
+    // Grid voltage disturbance handling.
+    {"frt_level", "",
+     [](const Device& d) {
+         return static_cast<double>(d.gridSupport().disturbanceHandling.detectionLevel());
+     }},
+    {"frt_current_mode", "",
+     [](const Device& d) {
+         return static_cast<double>(d.gridSupport().disturbanceHandling.outputs.appliedMode);
+     }},
+    {"p_blocked", "",
+     [](const Device& d) {
+         return flag(d.gridSupport().disturbanceHandling.isActivePowerBlocked());
+     }},
+    {"q_blocked", "",
+     [](const Device& d) {
+         return flag(d.gridSupport().disturbanceHandling.isReactivePowerBlocked());
+     }},
+    // Battery and power flow.
+    {"battery_mode", "",
+     [](const Device& d) { return static_cast<double>(d.batteryString().mode()); }},
+    {"battery_command_active", "",
+     [](const Device& d) {
+         return static_cast<double>(d.powerFlowManager().externalCommandActive);
+     }},
+    {"battery_command_1", "W",
+     [](const Device& d) { return double{d.powerFlowManager().batteryCommandValue1}; }},
+    {"battery_command_2", "W",
+     [](const Device& d) { return double{d.powerFlowManager().batteryCommandValue2}; }},
+    {"pfm_state", "",
+     [](const Device& d) { return static_cast<double>(d.powerFlowManager().managerState); }},
 };
 
 } // namespace
@@ -88,6 +186,11 @@ bool InverterBlock::setSetting(std::size_t element, double value) {
     }
     const int index = static_cast<int>(element);
     if (userSettingsElements[element].type == SettingType::int32) {
+        // An int32 element cannot hold NaN: it stands for "not given", as NaN does for a double
+        // element. Other values saturate at the int32 range and truncate toward zero.
+        if (std::isnan(value)) {
+            return engine_.setBusElementAt(busPort, index, settingNotGivenInt32);
+        }
         const double clamped = std::clamp(value, -2147483648.0, 2147483647.0);
         return engine_.setBusElementAt(busPort, index, static_cast<std::int32_t>(clamped));
     }

@@ -8,6 +8,7 @@
 #include "sim/Summary.h"
 #include "sim/TraceWriter.h"
 
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -41,12 +42,31 @@ int writeSummary(const Summary& summary, const std::filesystem::path& directory,
     return summary.error ? exitFailure : exitOk;
 }
 
+void printSignal(std::string_view name, std::string_view unit) {
+    std::printf("%.*s,%.*s\n", static_cast<int>(name.size()), name.data(),
+                static_cast<int>(unit.size()), unit.data());
+}
+
 void printSignals() {
     std::printf("name,unit\n");
     for (const SignalDefinition& signal : signalDefinitions()) {
-        std::printf("%.*s,%.*s\n", static_cast<int>(signal.name.size()), signal.name.data(),
-                    static_cast<int>(signal.unit.size()), signal.unit.data());
+        printSignal(signal.name, signal.unit);
     }
+}
+
+// The block's probes; exit status 1 when the block cannot be made.
+int printProbes(const BlockFactory& makeBlock) {
+    std::string whyNot;
+    const std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
+    if (!block) {
+        std::fprintf(stderr, "veltrax probes: %s\n", whyNot.c_str());
+        return exitFailure;
+    }
+    std::printf("name,unit\n");
+    for (const ProbeInfo& probe : block->probes()) {
+        printSignal(probe.name, probe.unit);
+    }
+    return exitOk;
 }
 
 } // namespace
@@ -150,4 +170,6 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
             printSignals();
             status = exitOk;
         });
+    context.app.add_subcommand("probes", "List the block's probes as CSV (name,unit)")
+        ->callback([factory, &status] { status = printProbes(*factory); });
 }

@@ -26,5 +26,5 @@ struct RunRequest {
 int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::FILE* out,
                 std::FILE* err);
 
-// Adds `run` and `signals` (the traceable signals besides the block's probes).
+// Adds `run`, `signals` (the traceable signals besides the block's probes) and `probes`.
 void addRunCommand(CommandContext context, BlockFactory makeBlock);

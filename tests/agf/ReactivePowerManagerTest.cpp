@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -338,6 +339,28 @@ TEST_F(ReactivePowerManagerTest, ModeAndTimeConstantChangesContinueWithoutAStep)
         EXPECT_NEAR(rig.run(op, static_cast<int>(30.0 * tau / stepSeconds)).reactivePower, c.demand,
                     0.1)
             << c.mode;
+    }
+}
+
+TEST_F(ReactivePowerManagerTest, AnyLongTimeConstantHoldsTheReactivePowerWithoutAStep) {
+    // Beyond about 8000 s the pole rounds to 1 in single precision; the filter then holds.
+    for (float timeConstant : {1.0e4f, 1.0e9f, std::numeric_limits<float>::max()}) {
+        Rig& rig = makeRig();
+        rig.selectMode(ReactivePowerManager::modeReactiveAbsolute);
+        ReactivePowerManager& m = rig.manager;
+        m.reactiveAbsoluteConstant = 1000.0f;
+        m.reactiveAbsoluteConstantTimeConstant = 0.1f;
+        Operating op;
+        op.demand = 5000.0f;
+        const float before = rig.run(op, 2000).reactivePower;
+        ASSERT_NEAR(before, 1000.0, 1.0);
+        m.reactiveAbsoluteConstant = -1000.0f;
+        m.reactiveAbsoluteConstantTimeConstant = timeConstant;
+        const float after = rig.run(op, 100).reactivePower;
+        EXPECT_TRUE(std::isfinite(after)) << timeConstant;
+        EXPECT_NEAR(after, before, 1.0) << timeConstant;
+        m.requestRestart(300.0f);
+        EXPECT_NEAR(rig.step(op).reactivePower, 300.0f, 1.0f) << timeConstant;
     }
 }
 

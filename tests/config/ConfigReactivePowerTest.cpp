@@ -74,7 +74,12 @@ TEST_F(ConfigReactivePowerTest, TheModeIsTruncatedAndSetsThePriority) {
           PriorityCase{1.0f, true, 1, ReactivePowerManager::priorityActive},
           PriorityCase{4.7f, false, 4, ReactivePowerManager::priorityReactive},
           PriorityCase{4.0f, true, 4, ReactivePowerManager::priorityActive},
-          PriorityCase{-0.5f, false, 0, ReactivePowerManager::priorityReactive}}) {
+          PriorityCase{-0.5f, false, 0, ReactivePowerManager::priorityReactive},
+          // A host mode of -2 arrives as its unsigned value 4294967294, 2^32 as a float: its low
+          // 32 bits read back as 0, off, not as the highest characteristic.
+          PriorityCase{4294967296.0f, false, 0, ReactivePowerManager::priorityReactive},
+          PriorityCase{2147483648.0f, false, -2147483647 - 1,
+                       ReactivePowerManager::priorityReactive}}) {
         block.powerPriorityParameter().value = c.activePowerFirst;
         setItems(c.modeItem, 0.0f);
         group.apply();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -70,6 +71,36 @@ TEST(UserSettings, NotGivenMeansNanAndMinusOne) {
     EXPECT_TRUE(isGiven(0.0));
     EXPECT_TRUE(isGiven(std::int32_t{0}));
     EXPECT_TRUE(isGiven(std::int32_t{-2}));
+}
+
+struct ConversionCase {
+    double element;
+    float asFloat;
+    float asPercent; // of the element read as a share
+};
+
+TEST(UserSettings, DoublesSaturateInsteadOfTurningInfinite) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+    const ConversionCase cases[] = {
+        {0.25, 0.25f, 25.0f},          {-0.2, -0.2f, -20.0f},     {1e300, largest, 10000.0f},
+        {-1e300, -largest, -10000.0f}, {inf, largest, 10000.0f},  {-inf, -largest, -10000.0f},
+        {3.5e38, largest, 10000.0f}, // just beyond the float range
+        {99.0, 99.0f, 9900.0f},        {100.5, 100.5f, 10000.0f},
+    };
+    for (const ConversionCase& c : cases) {
+        EXPECT_EQ(settingAsFloat(c.element), c.asFloat) << c.element;
+        EXPECT_EQ(settingAsPercent(c.element), c.asPercent) << c.element;
+    }
+    EXPECT_TRUE(std::isnan(settingAsFloat(std::nan(""))));
+    EXPECT_TRUE(std::isnan(settingAsPercent(std::nan(""))));
+}
+
+TEST(UserSettings, AnInt32TravelsAsItsUnsignedValue) {
+    EXPECT_EQ(settingAsUnsignedFloat(3), 3.0f);
+    EXPECT_EQ(settingAsUnsignedFloat(-2), static_cast<float>(4294967294u));
+    EXPECT_EQ(settingAsUnsignedFloat(-2), 4294967296.0f) << "the nearest float";
+    EXPECT_EQ(settingAsUnsignedFloat(std::numeric_limits<std::int32_t>::min()), 2147483648.0f);
 }
 
 } // namespace

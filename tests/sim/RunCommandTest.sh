@@ -90,5 +90,13 @@ mkdir "$work/cwd"
 run_program "$veltrax" signals
 expect_status "signals" 0
 grep -qx "u_a,V" "$work/out" || fail "signals: no u_a,V"
+grep -q "^p_set," "$work/out" && fail "signals: lists a probe"
+
+run_program "$veltrax" probes
+expect_status "probes" 0
+head -n 1 "$work/out" | grep -qx "name,unit" || fail "probes: no header"
+grep -qx "u_dc_ref,V" "$work/out" || fail "probes: no u_dc_ref,V"
+grep -qx "p_set,W" "$work/out" || fail "probes: no p_set,W"
+grep -qx "p_limit_upper,%" "$work/out" || fail "probes: no p_limit_upper,%"
 
 finish "run command: all checks passed"
