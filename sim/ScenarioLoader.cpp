@@ -489,7 +489,7 @@ private:
                 unknownKey(*key, "block." + std::string(name), {"variant", "grid_set", "config"});
             }
         }
-        if (!hasVariant || !hasGridSet) {
+        if ((!hasVariant || !hasGridSet) && options_.blockRequired) {
             fail(table.source(), std::string("missing key block.") +
                                      (hasVariant ? "grid_set" : "variant") +
                                      ": expected an integer from 0 to 255");

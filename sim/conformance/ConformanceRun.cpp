@@ -131,10 +131,10 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
     result.name = procedure.name;
     result.title = procedure.title;
     Scenario scenario = procedure.scenario;
-    scenario.variant = static_cast<std::uint8_t>(
-        device.variant.value_or(procedure.hasBlockTable ? scenario.variant : 1u));
-    scenario.gridSet = static_cast<std::uint8_t>(
-        device.gridSet.value_or(procedure.hasBlockTable ? scenario.gridSet : 1u));
+    scenario.variant =
+        static_cast<std::uint8_t>(device.variant.value_or(procedure.variant.value_or(1u)));
+    scenario.gridSet =
+        static_cast<std::uint8_t>(device.gridSet.value_or(procedure.gridSet.value_or(1u)));
     const std::string expectationConfig = joinConfigurations(scenario.config, device.config);
     scenario.config = joinConfigurations(expectationConfig, device.blockConfig);
 

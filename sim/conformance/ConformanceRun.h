@@ -10,8 +10,8 @@
 
 // The device the procedures run on and what the expectations are computed from.
 struct DeviceChoice {
-    std::optional<unsigned> variant; // default: the procedure's [block], else 1
-    std::optional<unsigned> gridSet; // default: the procedure's [block], else 1
+    std::optional<unsigned> variant; // else the procedure's [block] variant, else 1
+    std::optional<unsigned> gridSet; // else the procedure's [block] grid_set, else 1
     std::string config;              // the block and the expectations
     std::string blockConfig;         // the block only
 };

@@ -50,6 +50,9 @@ struct Procedure {
     std::string name; // the file's stem
     std::string title;
     Scenario scenario; // the block and the run, as for `veltrax run`
-    bool hasBlockTable = false;
+    // [block] variant and grid_set when the procedure gives them; the command line decides
+    // otherwise.
+    std::optional<unsigned> variant;
+    std::optional<unsigned> gridSet;
     ProcedureExpectation expect;
 };

@@ -252,7 +252,14 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
     procedure.name = file.stem().string();
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
-        procedure.hasBlockTable = root.contains("block");
+        if (const toml::table* block = root["block"].as_table()) {
+            if (block->contains("variant")) {
+                procedure.variant = procedure.scenario.variant;
+            }
+            if (block->contains("grid_set")) {
+                procedure.gridSet = procedure.scenario.gridSet;
+            }
+        }
         if (const toml::node* node = root.get("procedure")) {
             for (auto&& [key, value] : table(*node, "procedure")) {
                 if (key.str() == "title") {

@@ -66,7 +66,8 @@ TEST(ProcedureLoaderTest, ReadsTheScenarioAndTheExpectation) {
     const Procedure& p = std::get<Procedure>(result);
     EXPECT_EQ(p.name, "pf");
     EXPECT_EQ(p.title, "P(f) over-frequency");
-    EXPECT_FALSE(p.hasBlockTable);
+    EXPECT_FALSE(p.variant);
+    EXPECT_FALSE(p.gridSet);
     EXPECT_EQ(p.scenario.events.size(), 1u);
     EXPECT_EQ(p.expect.function, "p_of_f");
     EXPECT_EQ(p.expect.reference.from, 3.0);
@@ -124,6 +125,19 @@ TEST(ProcedureLoaderTest, AnExpectationNeedsItsFunctionSignalAndSteps) {
               std::string::npos);
     EXPECT_NE(failure(replaced(procedure, "signal = \"p_ac_avg\"\n", "")).message.find("signal"),
               std::string::npos);
+}
+
+TEST(ProcedureLoaderTest, ABlockTableMayGiveTheConfigurationAlone) {
+    ProcedureLoader::Result result = ProcedureLoader::loadText(
+        "[block]\nconfig = \"DEVICE_VALUE_GRIDCODE_STANDARD_U16,1\"\n" + procedure, "pf.toml");
+    ASSERT_TRUE(std::holds_alternative<Procedure>(result)) << std::get<ScenarioError>(result).text();
+    const Procedure& p = std::get<Procedure>(result);
+    EXPECT_EQ(p.scenario.config, "DEVICE_VALUE_GRIDCODE_STANDARD_U16,1");
+    EXPECT_FALSE(p.variant);
+    result = ProcedureLoader::loadText("[block]\nvariant = 2\ngrid_set = 3\n" + procedure, "pf.toml");
+    ASSERT_TRUE(std::holds_alternative<Procedure>(result));
+    EXPECT_EQ(std::get<Procedure>(result).variant, 2u);
+    EXPECT_EQ(std::get<Procedure>(result).gridSet, 3u);
 }
 
 TEST(ConfigurationJoinTest, LaterEntriesReplaceEarlierOnesOfTheSameParameter) {
