@@ -185,7 +185,16 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
     }
     const RunObservations run(scenario, *trace);
     const std::vector<Expectation> expected = expectedValues(procedure.expect, *parameters, run);
-    result.verdicts = judge(procedure.expect, expected, *trace, toleranceBases(*parameters));
+    std::vector<double> bands;
+    if (const double shift = procedure.expect.tolerance.input / 100.0; shift > 0.0) {
+        const std::vector<Expectation> shifted[] = {
+            expectedValues(procedure.expect, *parameters, RunObservations(scenario, *trace, shift)),
+            expectedValues(procedure.expect, *parameters,
+                           RunObservations(scenario, *trace, -shift))};
+        bands = inputBands(procedure.expect, expected, shifted);
+    }
+    result.verdicts =
+        judge(procedure.expect, expected, *trace, toleranceBases(*parameters), bands);
 
     if (writeBands(directory / "expected.csv", result.verdicts.bands) && trace->time().size() > 1) {
         const std::string png = procedure.name + ".png";

@@ -591,9 +591,11 @@ std::vector<Expectation> rampResponse(const ProcedureExpectation& e, const Devic
                 x.basis = format("power reduction to %.1f %% at %.4f %%/s", target, rate);
             } else {
                 x.quantity = "P [W]";
-                x.value = std::min(target, before) * pNom / 100.0;
-                x.basis = format("power reduction to %.1f %% of P_nom", target);
-                x.responseTime = std::fabs(before - target) / rate;
+                const double final = std::min(target, before);
+                x.value = rampMean(before, step.at, down ? -rate : rate, final, step.window) *
+                          pNom / 100.0;
+                x.basis = format("power reduction to %.1f %% of P_nom at %.4f %%/s from %.1f %%",
+                                 target, rate, before);
             }
         } else {
             throw std::runtime_error("ramp has no quantity '" + quantity +
@@ -614,6 +616,8 @@ ScenarioValues RunObservations::valuesAt(double t) const {
     for (std::size_t k = 0; k <= last; ++k) {
         schedule.apply(k, values);
     }
+    values.grid.voltage *= 1.0 + inputShift_;
+    values.grid.frequency *= 1.0 + inputShift_;
     return values;
 }
 

@@ -13,8 +13,10 @@
 // inputs the procedure applies) and the measured trace.
 class RunObservations {
 public:
-    RunObservations(const Scenario& scenario, const TraceTable& trace)
-        : scenario_(scenario), trace_(trace) {}
+    // `inputShift`: a relative error of the grid's voltage and frequency as the device measures
+    // them, for the tolerance of the characteristic's input.
+    RunObservations(const Scenario& scenario, const TraceTable& trace, double inputShift = 0.0)
+        : scenario_(scenario), trace_(trace), inputShift_(inputShift) {}
 
     // The scenario's values (grid, battery, settings) in force at time t.
     ScenarioValues valuesAt(double t) const;
@@ -26,6 +28,7 @@ public:
 private:
     const Scenario& scenario_;
     const TraceTable& trace_;
+    double inputShift_;
 };
 
 // How a first-order response approaches its final value: from `from`, after `delay`, with the

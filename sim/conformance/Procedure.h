@@ -7,11 +7,14 @@
 #include <vector>
 
 // A band around an expected value: abs in percent of a base quantity (or in the signal's own
-// unit when the base is "unit"), plus rel in percent of the expected value's magnitude.
+// unit when the base is "unit"), plus rel in percent of the expected value's magnitude, plus what
+// the characteristic moves when its input (voltage, frequency) is off by `input` percent: the
+// accuracy of measuring the input.
 struct Tolerance {
     double abs = 0.0;
     double rel = 0.0;
     std::string base = "unit"; // "unit", "p_nom", "s_nom", "i_base"
+    double input = 0.0;        // [%] of the input
 };
 
 // The time window [from, to] of a measurement [s].

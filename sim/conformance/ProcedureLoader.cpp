@@ -104,8 +104,10 @@ Tolerance tolerance(const toml::node& node, const std::string& path, Tolerance t
             t.rel = nonNegative(value, keyPath);
         } else if (key.str() == "base") {
             t.base = oneOf(value, keyPath, bases);
+        } else if (key.str() == "input") {
+            t.input = nonNegative(value, keyPath);
         } else {
-            unknown(key, keyPath, "abs, rel, base");
+            unknown(key, keyPath, "abs, rel, base, input");
         }
     }
     return t;

@@ -133,15 +133,23 @@ std::optional<double> TraceTable::slope(std::string_view signal, double from, do
 }
 
 std::optional<double> TraceTable::timeTo90Percent(std::string_view signal, double from, double to,
-                                                  double initial, double final) const {
+                                                  double initial, double final,
+                                                  double smoothing) const {
     const std::vector<double>* values = column(signal);
     const auto [begin, end] = range(from, to);
     const double change = final - initial;
     if (values == nullptr || change == 0.0) {
         return std::nullopt;
     }
+    // Prefix sums make every centred mean one subtraction.
+    std::vector<double> sums(values->size() + 1, 0.0);
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        sums[i + 1] = sums[i] + (*values)[i];
+    }
     for (std::size_t i = begin; i < end; ++i) {
-        if (((*values)[i] - initial) / change >= 0.9) {
+        const auto [first, last] = range(time_[i] - smoothing / 2.0, time_[i] + smoothing / 2.0);
+        const double mean = (sums[last] - sums[first]) / static_cast<double>(last - first);
+        if ((mean - initial) / change >= 0.9) {
             return time_[i] - from;
         }
     }

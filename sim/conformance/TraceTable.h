@@ -28,10 +28,12 @@ public:
     std::optional<double> maximum(std::string_view signal, double from, double to) const;
     // Least-squares slope [unit/s].
     std::optional<double> slope(std::string_view signal, double from, double to) const;
-    // The first time at or after `from` (up to `to`) at which the signal has covered 90 % of the
-    // way from `initial` to `final`, as a delay after `from`.
+    // The first time at or after `from` (up to `to`) at which the signal, as a centred mean over
+    // `smoothing` seconds (0: the samples themselves), has covered 90 % of the way from
+    // `initial` to `final`; as a delay after `from`.
     std::optional<double> timeTo90Percent(std::string_view signal, double from, double to,
-                                          double initial, double final) const;
+                                          double initial, double final,
+                                          double smoothing = 0.0) const;
 
 private:
     // Index range [begin, end) of the samples inside [from, to].

@@ -8,6 +8,7 @@ namespace {
 
 // The time before a change over which its initial value is taken [s].
 constexpr double initialWindow = 0.2;
+constexpr double oneCycle = 0.02; // [s] at 50 Hz
 
 std::string describe(const Tolerance& t) {
     char text[96];
@@ -65,7 +66,10 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
     }
     row.tolerance = *x.responseTime * expect.responseTolerance.rel / 100.0 +
                     expect.responseTolerance.abs;
-    row.measured = trace.timeTo90Percent(signal, step.at, step.window.to, *initial, final);
+    // Noise on the signal must not cross the 90 % line early: judged on a short centred mean.
+    const double smoothing = std::max(oneCycle, 0.05 * *x.responseTime);
+    row.measured =
+        trace.timeTo90Percent(signal, step.at, step.window.to, *initial, final, smoothing);
     if (!row.measured) {
         row.verdict = "FAIL";
         row.note = "never reached 90 % of the change";
@@ -106,8 +110,28 @@ double toleranceBand(const Tolerance& t, const ToleranceBases& bases, double exp
     return t.abs * base + t.rel / 100.0 * std::fabs(expected);
 }
 
+std::vector<double> inputBands(const ProcedureExpectation& expect,
+                               std::span<const Expectation> expected,
+                               std::span<const std::vector<Expectation>> shifted) {
+    std::vector<double> bands(expected.size(), 0.0);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!expected[i].value) {
+            continue;
+        }
+        const double centre = expectedOverWindow(expected[i], expect.steps[i]);
+        for (const std::vector<Expectation>& other : shifted) {
+            if (i < other.size() && other[i].value) {
+                bands[i] = std::max(
+                    bands[i], std::fabs(expectedOverWindow(other[i], expect.steps[i]) - centre));
+            }
+        }
+    }
+    return bands;
+}
+
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
-                        const TraceTable& trace, const ToleranceBases& bases) {
+                        const TraceTable& trace, const ToleranceBases& bases,
+                        std::span<const double> inputBands) {
     ProcedureVerdicts verdicts;
     for (std::size_t i = 0; i < expect.steps.size(); ++i) {
         const ProcedureStep& step = expect.steps[i];
@@ -126,7 +150,8 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         }
         const double windowMean = expectedOverWindow(x, step);
         row.expected = windowMean;
-        row.tolerance = toleranceBand(tolerance, bases, windowMean);
+        row.tolerance = toleranceBand(tolerance, bases, windowMean) +
+                        (i < inputBands.size() ? inputBands[i] : 0.0);
         row.measured = measure(trace, step, signal);
         if (!row.measured) {
             row.verdict = "ERROR";

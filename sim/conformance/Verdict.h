@@ -40,7 +40,16 @@ double toleranceBand(const Tolerance& tolerance, const ToleranceBases& bases, do
 
 // Judges every step of a procedure on its trace: the steady-state (or slope, min, max)
 // measurement against the expected value, and with `response` the time to 90 % of the change.
+// `inputBands` widen each step's band by what an error of the input moves the characteristic
+// (none: nothing).
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
-                        const TraceTable& trace, const ToleranceBases& bases);
+                        const TraceTable& trace, const ToleranceBases& bases,
+                        std::span<const double> inputBands = {});
+
+// How far each step's expected value moves between `expected` and the same computed with the
+// input off (`shifted`, e.g. once high and once low): the larger distance per step.
+std::vector<double> inputBands(const ProcedureExpectation& expect,
+                               std::span<const Expectation> expected,
+                               std::span<const std::vector<Expectation>> shifted);
 
 bool passed(const VerdictRow& row);

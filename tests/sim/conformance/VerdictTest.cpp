@@ -143,6 +143,36 @@ TEST(VerdictTest, SlopeOverAWindow) {
     EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases).rows[0].verdict, "FAIL");
 }
 
+TEST(VerdictTest, NoiseDoesNotCrossTheNinetyPercentLineEarly) {
+    // A lag of 1 s with +-8 % noise on every other sample: raw samples cross 90 % of the change
+    // about 0.6 s early, a short centred mean does not.
+    const TraceTable clean = firstOrderTrace(1.0, 10000.0);
+    std::vector<double> noisy = *clean.column("q");
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+        noisy[i] += (i % 2 == 0 ? 800.0 : -800.0) * (clean.time()[i] >= 1.0 ? 1.0 : 0.0);
+    }
+    const TraceTable trace(clean.time(), {"q"}, {noisy});
+    EXPECT_LT(*trace.timeTo90Percent("q", 1.0, 12.0, 0.0, 10000.0), 1.8);
+    const ProcedureExpectation e = oneStep(1.0, {10.0, 12.0}, true);
+    const Expectation x = expecting(10000.0, 2.302585);
+    const ProcedureVerdicts v = judge(e, std::span(&x, 1), trace, bases);
+    EXPECT_NEAR(*v.rows[1].measured, 2.302585, 0.01);
+    EXPECT_EQ(v.rows[1].verdict, "PASS");
+}
+
+TEST(VerdictTest, AnInputErrorWidensTheBandByWhatItMovesTheCharacteristic) {
+    const ProcedureExpectation e = oneStep(1.0, {10.0, 12.0}, false);
+    const Expectation x = expecting(10000.0);
+    const std::vector<Expectation> shifted[] = {{expecting(9000.0)}, {expecting(11500.0)}};
+    const std::vector<double> bands = inputBands(e, std::span(&x, 1), shifted);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_DOUBLE_EQ(bands[0], 1500.0);
+    // 12000 is 2000 off: outside +-1000, inside +-1000 + 1500
+    const TraceTable trace = firstOrderTrace(1.0, 12000.0);
+    EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases).rows[0].verdict, "FAIL");
+    EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases, bands).rows[0].verdict, "PASS");
+}
+
 TEST(TraceTableTest, ReadsWhatTheTraceWriterWrites) {
     TempDirectory folder;
     const std::filesystem::path file = folder.path() / "trace.csv";
