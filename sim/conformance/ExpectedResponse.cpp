@@ -195,7 +195,7 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                 percent = state.limit;
                 x.responseTime = (fresh ? p.activationDelay : 0.0) + firstOrder90(p.timeConstant);
                 x.settling = Settling{previous * pNom / 100.0, fresh ? p.activationDelay : 0.0,
-                                      p.timeConstant};
+                                      p.timeConstant, std::nullopt};
                 const DroopSide& side = direction == 1 ? p.over : p.under;
                 x.basis = format("droop from %.2f Hz at %.2f %%/Hz, P_M %.1f %%: %.2f %%",
                                  side.enable, side.gradient, pM, percent);
@@ -205,7 +205,7 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                         percent = pM;
                         x.responseTime = p.releaseDelay + firstOrder90(p.timeConstant);
                         x.settling = Settling{previous * pNom / 100.0, p.releaseDelay,
-                                              p.timeConstant};
+                                              p.timeConstant, std::nullopt};
                         x.basis = format("released: lag back to P_M %.1f %%", pM);
                     } else {
                         const double rate = state.limit < pM ? p.returnRate : -p.returnRate;
@@ -287,10 +287,20 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
         }
         const double percent = std::min(pM, limit);
         const bool active = limit < 100.0;
-        if (active || wasActive) {
+        const bool relativeToNominal =
+            !isAsNzs(d) && d.get("POVERUREDUCTION_MODE_POWERREFERENCE_U16") == 1.0;
+        if (!active && wasActive && relativeToNominal && tau > 0.0) {
+            // Released relative to nominal: the limit heads for 100 %, the power stops at P_M.
+            const double share = (100.0 - previous - 0.9 * (percent - previous)) / (100.0 - previous);
+            x.responseTime = -tau * std::log(share);
+            x.settling = Settling{previous * pNom / 100.0, 0.0, tau, 100.0 * pNom / 100.0};
+            x.basis += format("; released: the limit lags to 100 %% (%.2f s), P stops at P_M %.1f %%",
+                              tau, pM);
+        } else if (active || wasActive) {
             const double taus[] = {tau, voltageFilterTimeConstant};
             x.responseTime = (active && !wasActive ? delay : 0.0) + timeTo90Percent(taus);
-            x.settling = Settling{previous * pNom / 100.0, active && !wasActive ? delay : 0.0, tau};
+            x.settling = Settling{previous * pNom / 100.0, active && !wasActive ? delay : 0.0, tau,
+                                  std::nullopt};
         }
         wasActive = active;
         previous = percent;
@@ -441,7 +451,7 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
         if (std::fabs(limited.q - previousQ) > 1e-9) {
             const double tau = std::max(demand.tau, 0.02);
             x.responseTime = firstOrder90(tau);
-            x.settling = Settling{previousQ, 0.0, tau};
+            x.settling = Settling{previousQ, 0.0, tau, std::nullopt};
         }
         previousQ = limited.q;
         out.push_back(std::move(x));

@@ -32,11 +32,13 @@ private:
 };
 
 // How a first-order response approaches its final value: from `from`, after `delay`, with the
-// time constant [s].
+// time constant [s]. A lag may head for a target beyond the final value (a limit released
+// towards 100 % while the power stops at what the source gives): it stops at the final value.
 struct Settling {
     double from = 0.0;
     double delay = 0.0;        // [s] after the step
     double timeConstant = 0.0; // [s]
+    std::optional<double> target;
 };
 
 // The expected value of one step, in the measured signal's unit (per second for a slope).

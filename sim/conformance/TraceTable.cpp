@@ -146,12 +146,16 @@ std::optional<double> TraceTable::timeTo90Percent(std::string_view signal, doubl
     for (std::size_t i = 0; i < values->size(); ++i) {
         sums[i + 1] = sums[i] + (*values)[i];
     }
-    for (std::size_t i = begin; i < end; ++i) {
+    // Scanned from the end: the response time is when the signal crossed the line for good, so
+    // that a transient which touches it early does not count.
+    std::optional<double> crossed;
+    for (std::size_t i = end; i-- > begin;) {
         const auto [first, last] = range(time_[i] - smoothing / 2.0, time_[i] + smoothing / 2.0);
         const double mean = (sums[last] - sums[first]) / static_cast<double>(last - first);
-        if ((mean - initial) / change >= 0.9) {
-            return time_[i] - from;
+        if ((mean - initial) / change < 0.9) {
+            break;
         }
+        crossed = time_[i] - from;
     }
-    return std::nullopt;
+    return crossed;
 }

@@ -28,9 +28,9 @@ public:
     std::optional<double> maximum(std::string_view signal, double from, double to) const;
     // Least-squares slope [unit/s].
     std::optional<double> slope(std::string_view signal, double from, double to) const;
-    // The first time at or after `from` (up to `to`) at which the signal, as a centred mean over
-    // `smoothing` seconds (0: the samples themselves), has covered 90 % of the way from
-    // `initial` to `final`; as a delay after `from`.
+    // The time after `from` from which on (up to `to`) the signal, as a centred mean over
+    // `smoothing` seconds (0: the samples themselves), stays beyond 90 % of the way from
+    // `initial` to `final`; as a delay after `from`. Nullopt when it is not there at `to`.
     std::optional<double> timeTo90Percent(std::string_view signal, double from, double to,
                                           double initial, double final,
                                           double smoothing = 0.0) const;

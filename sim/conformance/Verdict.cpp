@@ -92,8 +92,13 @@ double expectedOverWindow(const Expectation& x, const ProcedureStep& step) {
     for (int i = 0; i <= samples; ++i) {
         const double t = step.window.from + (step.window.to - step.window.from) * i / samples;
         const double elapsed = t - step.at - s.delay;
-        sum += elapsed <= 0.0 ? s.from
-                              : *x.value + (s.from - *x.value) * std::exp(-elapsed / s.timeConstant);
+        const double target = s.target.value_or(*x.value);
+        double v = elapsed <= 0.0 ? s.from
+                                  : target + (s.from - target) * std::exp(-elapsed / s.timeConstant);
+        if (s.target) {
+            v = s.from <= *x.value ? std::min(v, *x.value) : std::max(v, *x.value);
+        }
+        sum += v;
     }
     return sum / (samples + 1);
 }

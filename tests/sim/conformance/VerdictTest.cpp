@@ -143,21 +143,34 @@ TEST(VerdictTest, SlopeOverAWindow) {
     EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases).rows[0].verdict, "FAIL");
 }
 
-TEST(VerdictTest, NoiseDoesNotCrossTheNinetyPercentLineEarly) {
-    // A lag of 1 s with +-8 % noise on every other sample: raw samples cross 90 % of the change
-    // about 0.6 s early, a short centred mean does not.
+TEST(VerdictTest, NoiseDoesNotMoveTheNinetyPercentCrossing) {
+    // A lag of 1 s with +-8 % noise on every other sample: raw samples keep falling back below
+    // 90 % of the change long after the lag has crossed it, a short centred mean does not.
     const TraceTable clean = firstOrderTrace(1.0, 10000.0);
     std::vector<double> noisy = *clean.column("q");
     for (std::size_t i = 0; i < noisy.size(); ++i) {
         noisy[i] += (i % 2 == 0 ? 800.0 : -800.0) * (clean.time()[i] >= 1.0 ? 1.0 : 0.0);
     }
     const TraceTable trace(clean.time(), {"q"}, {noisy});
-    EXPECT_LT(*trace.timeTo90Percent("q", 1.0, 12.0, 0.0, 10000.0), 1.8);
+    EXPECT_GT(*trace.timeTo90Percent("q", 1.0, 12.0, 0.0, 10000.0), 2.8);
     const ProcedureExpectation e = oneStep(1.0, {10.0, 12.0}, true);
     const Expectation x = expecting(10000.0, 2.302585);
     const ProcedureVerdicts v = judge(e, std::span(&x, 1), trace, bases);
     EXPECT_NEAR(*v.rows[1].measured, 2.302585, 0.01);
     EXPECT_EQ(v.rows[1].verdict, "PASS");
+}
+
+TEST(VerdictTest, AnEarlyTransientThroughTheLineDoesNotCount) {
+    // The lag of 1 s, with a 50 ms dip to the final value right after the step.
+    const TraceTable clean = firstOrderTrace(1.0, 10000.0);
+    std::vector<double> values = *clean.column("q");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double t = clean.time()[i];
+        values[i] = t >= 1.2 && t < 1.25 ? 10000.0 : values[i];
+    }
+    const TraceTable trace(clean.time(), {"q"}, {values});
+    EXPECT_NEAR(*trace.timeTo90Percent("q", 1.0, 12.0, 0.0, 10000.0, 0.02), 2.302585, 0.02);
+    EXPECT_FALSE(trace.timeTo90Percent("q", 1.0, 2.0, 0.0, 10000.0)); // not yet there at 2 s
 }
 
 TEST(VerdictTest, AnInputErrorWidensTheBandByWhatItMovesTheCharacteristic) {
