@@ -41,8 +41,7 @@ std::optional<double> measure(const TraceTable& trace, const ProcedureStep& step
     return trace.mean(signal, from, to);
 }
 
-// The response is timed against its final value: where the window comes before the lag has
-// settled, the measured mean carries its offset from the expected mean over to the final value.
+// The response is timed against its final value as the device reaches it.
 VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& step,
                        const Expectation& x, const TraceTable& trace, const std::string& signal,
                        double steadyBand) {
@@ -58,7 +57,13 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
         row.note = "no samples of " + signal + " around the change";
         return row;
     }
-    const double final = *x.value + (*measured - expectedOverWindow(x, step));
+    // Where the window comes before the lag has settled, the measured change so far is scaled by
+    // how far the expected lag has got: an error in the final value grows along with the lag.
+    const double expectedChange = expectedOverWindow(x, step) - *initial;
+    const double final = std::fabs(expectedChange) > 1e-9 * std::fabs(*x.value - *initial)
+                             ? *initial + (*measured - *initial) * (*x.value - *initial) /
+                                              expectedChange
+                             : *measured;
     if (std::fabs(final - *initial) <= steadyBand) {
         row.verdict = "N/A";
         row.note = "the change is within the steady-state tolerance: nothing to time";
