@@ -55,6 +55,15 @@ double rampMean(double v0, double t0, double rate, double limit, TimeWindow w) {
     return sum / (samples + 1);
 }
 
+// The mean slope over a window of the same ramp.
+double rampSlope(double v0, double t0, double rate, double limit, TimeWindow w) {
+    auto at = [&](double t) {
+        const double v = v0 + rate * std::max(0.0, t - t0);
+        return rate >= 0.0 ? std::min(v, limit) : std::max(v, limit);
+    };
+    return (at(w.to) - at(w.from)) / (w.to - w.from);
+}
+
 double firstOrder90(double tau) {
     const double taus[] = {tau};
     return timeTo90Percent(taus);
@@ -167,7 +176,7 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                 if (released) {
                     const double rate = state.limit < pM ? p.returnRate : -p.returnRate;
                     percent = rampMean(state.limit, step.at + p.releaseDelay, rate, pM, step.window);
-                    slope = rate;
+                    slope = rampSlope(state.limit, step.at + p.releaseDelay, rate, pM, step.window);
                     x.basis = format("released: return to P_M %.1f %% at %.3f %%/s", pM, rate);
                     state.active = false;
                 } else {
@@ -211,7 +220,8 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                         const double rate = state.limit < pM ? p.returnRate : -p.returnRate;
                         percent =
                             rampMean(state.limit, step.at + p.releaseDelay, rate, pM, step.window);
-                        slope = rate;
+                        slope = rampSlope(state.limit, step.at + p.releaseDelay, rate, pM,
+                                          step.window);
                         x.basis = format("released: return to P_M %.1f %% at %.4f %%/s", pM, rate);
                     }
                     state.active = false;
@@ -332,7 +342,25 @@ struct LockState {
     bool cosPhiOverP = false;
     bool qOverU = false;
     bool qOverP = false;
+    std::size_t sample = 0; // the trace sample the Q(U) lock has been followed to
 };
+
+// Q(U) locks in and out on the active power: its state depends on every power the run passed
+// through (a start that draws power for the DC link counts, by magnitude), so it is followed
+// sample by sample up to `until`.
+void followVoltVarLock(const DeviceParameters& d, const TraceTable& trace, const std::string& power,
+                       double sMax, double until, LockState& lock) {
+    const std::vector<double>* p = trace.column(power);
+    if (p == nullptr) {
+        return;
+    }
+    const double lockIn = d.get("QOVERU_POWERREL_ACTIVE_LOCKIN_F32");
+    const double lockOut = d.get("QOVERU_POWERREL_ACTIVE_LOCKOUT_F32");
+    for (; lock.sample < p->size() && trace.time()[lock.sample] < until; ++lock.sample) {
+        const double percent = std::fabs((*p)[lock.sample] / sMax * 100.0);
+        lock.qOverU = curveLocked(true, percent, lockIn, lockOut, lock.qOverU);
+    }
+}
 
 ReactiveDemand reactiveDemand(const DeviceParameters& d, int mode, double p, double uPercent,
                               double sMax, LockState& lock) {
@@ -433,6 +461,9 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
         const double uPercent = 100.0 * values.grid.voltage * amplitude / uNom;
         const double p = required(run.mean(e.powerSignal, step.window), e.powerSignal);
         const int mode = static_cast<int>(d.get("REACTIVEPOWER_MODE_U16"));
+        if (mode == 5) {
+            followVoltVarLock(d, run.trace(), e.powerSignal, sMax, step.window.from, lock);
+        }
         const ReactiveDemand demand = reactiveDemand(d, mode, p, uPercent, sMax, lock);
         ReactiveLimits limits;
         limits.sMax = sMax;
@@ -574,12 +605,18 @@ std::vector<Expectation> rampResponse(const ProcedureExpectation& e, const Devic
         Expectation x;
         const std::string quantity = step.quantity.empty() ? "startup" : step.quantity;
         if (quantity == "startup") {
-            const double rate = d.flag("STARTUPRAMP_MODE_U16")
-                                    ? d.get("STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32")
-                                    : 10.0;
+            double rate = d.flag("STARTUPRAMP_MODE_U16")
+                              ? d.get("STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32")
+                              : 10.0;
+            x.basis = format("start-up ramp %.4f %%/s of P_nom", rate);
+            // The irradiation ramp bounds any rise of the active current, the start included.
+            const double irradiation = d.get("IRRRAMP_PERCENTperSecond_UP_F32");
+            if (d.flag("IRRRAMP_MODE_UP_U16") && irradiation > 0.0 && irradiation < rate) {
+                rate = irradiation;
+                x.basis += format("; the irradiation ramp's %.4f %%/s binds", rate);
+            }
             x.quantity = "dP/dt [W/s]";
             x.value = rate * pNom / 100.0;
-            x.basis = format("start-up ramp %.4f %%/s of P_nom", rate);
         } else if (quantity == "reduction") {
             const double target = d.get("POWERREDUCTION_PERCENT_F32");
             double rate = d.get("POWERREDUCTION_PERCENTperSecond_F32");
