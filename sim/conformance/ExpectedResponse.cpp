@@ -167,7 +167,7 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                 state.active = true;
                 state.direction = direction;
                 percent = state.limit;
-                x.responseTime = fresh ? p.activationDelay : 0.0;
+                // The line has no dynamics of its own to time against: no response time.
                 x.basis = format("AS/NZS line from P_M %.1f %% at %.2f Hz, f = %.3f Hz: %.1f %%", pM,
                                  direction == 1 ? p.overEnable : p.underEnable, f, percent);
             } else if (state.active) {
@@ -306,7 +306,8 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
             x.settling = Settling{previous * pNom / 100.0, 0.0, tau, 100.0 * pNom / 100.0};
             x.basis += format("; released: the limit lags to 100 %% (%.2f s), P stops at P_M %.1f %%",
                               tau, pM);
-        } else if (active || wasActive) {
+        } else if ((active || wasActive) && tau > 0.0) {
+            // Timed only against a configured time constant (the AS/NZS line has none).
             const double taus[] = {tau, voltageFilterTimeConstant};
             x.responseTime = (active && !wasActive ? delay : 0.0) + timeTo90Percent(taus);
             x.settling = Settling{previous * pNom / 100.0, active && !wasActive ? delay : 0.0, tau,
@@ -574,7 +575,10 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
             highest = std::max(highest, values.grid.voltage * a / uNom);
         }
         const int level = rideThroughLevel(p, lowest, highest);
-        RideThroughCurrents currents{activeBefore, reactiveBefore, 0.0};
+        // Without a fault level the set-points keep their powers: the currents scale with the
+        // drop of the positive-sequence voltage.
+        const double scale = positive > 0.0 ? positiveBefore / positive : 1.0;
+        RideThroughCurrents currents{activeBefore * scale, reactiveBefore * scale, 0.0};
         if (level > 0) {
             currents = rideThroughCurrents(p, level, positiveBefore - positive, negative,
                                            activeBefore, reactiveBefore);
@@ -583,7 +587,7 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
         x.quantity = reactive ? "i_q+ [A]" : "i_d+ [A]";
         x.value = reactive ? currents.reactive : currents.active;
         x.basis = level == 0
-                      ? std::string("no level triggered: currents as before")
+                      ? std::string("no level triggered: the powers as before")
                       : format("level %.0f, mode %.0f, K %.2f, dU %.3f pu", level,
                                p.levels[static_cast<std::size_t>(level - 1)].mode,
                                p.levels[static_cast<std::size_t>(level - 1)].kPositive,
