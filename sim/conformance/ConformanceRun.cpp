@@ -14,6 +14,10 @@
 
 namespace {
 
+// [%/s] of P_nom: the most the power may move over a procedure's reference window for its
+// operating point to count as steady (a tenth of a typical 1 %/s gradient limit).
+constexpr double steadyPowerRate = 0.1;
+
 struct ConfigEntry {
     std::string name;
     std::string text;
@@ -193,8 +197,10 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
                            RunObservations(scenario, *trace, -shift))};
         bands = inputBands(procedure.expect, expected, shifted);
     }
-    result.verdicts =
-        judge(procedure.expect, expected, *trace, toleranceBases(*parameters), bands);
+    const ToleranceBases bases = toleranceBases(*parameters);
+    result.verdicts = judge(procedure.expect, expected, *trace, bases, bands);
+    requireSteadyReference(procedure.expect, *trace, steadyPowerRate * bases.pNom / 100.0,
+                           result.verdicts);
 
     if (writeBands(directory / "expected.csv", result.verdicts.bands) && trace->time().size() > 1) {
         const std::string png = procedure.name + ".png";

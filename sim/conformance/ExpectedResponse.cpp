@@ -629,6 +629,11 @@ std::vector<Expectation> rampResponse(const ProcedureExpectation& e, const Devic
             }
             const double before =
                 100.0 * required(run.mean(e.powerSignal, e.reference), e.powerSignal) / pNom;
+            if (target >= before) {
+                throw std::runtime_error(format("the reduction to %.1f %% does not bind below the "
+                                                "power before, %.1f %%: nothing to judge",
+                                                target, before));
+            }
             const bool down = target < before;
             const char* mode = down ? "WGRA_MODE_DOWN_U16" : "WGRA_MODE_UP_U16";
             const char* gradient =

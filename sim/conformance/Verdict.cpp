@@ -187,6 +187,26 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
     return verdicts;
 }
 
+void requireSteadyReference(const ProcedureExpectation& expect, const TraceTable& trace,
+                            double limit, ProcedureVerdicts& verdicts) {
+    if (expect.reference.to <= expect.reference.from) {
+        return;
+    }
+    const std::optional<double> slope =
+        trace.slope(expect.powerSignal, expect.reference.from, expect.reference.to);
+    if (!slope || std::fabs(*slope) <= limit) {
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "no steady operating point: %s moves at %.4g W/s over the reference window",
+                  expect.powerSignal.c_str(), *slope);
+    for (VerdictRow& row : verdicts.rows) {
+        row.verdict = "INCONCLUSIVE";
+        row.note = text;
+    }
+}
+
 bool passed(const VerdictRow& row) {
     return row.verdict == "PASS" || row.verdict == "N/A";
 }

@@ -15,7 +15,7 @@ struct VerdictRow {
     std::optional<double> expected;
     std::optional<double> measured;
     std::optional<double> tolerance; // half-width of the band around the expected value
-    std::string verdict;             // "PASS", "FAIL", "N/A" (nothing to time) or "ERROR"
+    std::string verdict; // "PASS", "FAIL", "N/A" (nothing to time), "INCONCLUSIVE" or "ERROR"
     std::string note;
 };
 
@@ -53,3 +53,9 @@ std::vector<double> inputBands(const ProcedureExpectation& expect,
                                std::span<const std::vector<Expectation>> shifted);
 
 bool passed(const VerdictRow& row);
+
+// The procedure's premise: a steady operating point over its reference window. When the measured
+// power moves faster than `limit` (W/s) there, nothing after it can be judged: every row becomes
+// INCONCLUSIVE (which does not pass), with the reason.
+void requireSteadyReference(const ProcedureExpectation& expect, const TraceTable& trace,
+                            double limit, ProcedureVerdicts& verdicts);

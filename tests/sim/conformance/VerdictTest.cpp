@@ -186,6 +186,29 @@ TEST(VerdictTest, AnInputErrorWidensTheBandByWhatItMovesTheCharacteristic) {
     EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases, bands).rows[0].verdict, "PASS");
 }
 
+TEST(VerdictTest, ARisingOperatingPointMakesEveryRowInconclusive) {
+    // 100 W/s over the reference window [0.5, 0.9]: the power before the event is not steady.
+    std::vector<double> time;
+    std::vector<double> power;
+    for (int k = 0; k <= 2000; ++k) {
+        time.push_back(k * 0.001);
+        power.push_back(1000.0 + 100.0 * k * 0.001);
+    }
+    const TraceTable trace(time, {"p"}, {power});
+    ProcedureExpectation e = oneStep(1.0, {1.5, 2.0}, false);
+    e.signal = "p";
+    e.powerSignal = "p";
+    e.reference = {0.5, 0.9};
+    const Expectation x = expecting(1175.0);
+    ProcedureVerdicts v = judge(e, std::span(&x, 1), trace, bases);
+    ASSERT_EQ(v.rows[0].verdict, "PASS");
+    requireSteadyReference(e, trace, 150.0, v);
+    EXPECT_EQ(v.rows[0].verdict, "PASS");
+    requireSteadyReference(e, trace, 50.0, v);
+    EXPECT_EQ(v.rows[0].verdict, "INCONCLUSIVE");
+    EXPECT_FALSE(passed(v.rows[0]));
+}
+
 TEST(TraceTableTest, ReadsWhatTheTraceWriterWrites) {
     TempDirectory folder;
     const std::filesystem::path file = folder.path() / "trace.csv";
