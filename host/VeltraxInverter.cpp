@@ -7,14 +7,20 @@
 #include "simstruc.h"
 
 #include "config/ExternalConfiguration.h"
+#include "dcac/Ac3PGridsyncModule.h"
+#include "dcdc/DummyDcLinkMeasurement.h"
+#include "host/BlockUserData.h"
 #include "host/Device.h"
 #include "host/UserSettings.h"
+#include "powerflow/PowerFlowManagerWrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -36,20 +42,6 @@ constexpr int_T rate1s = 2;
 
 // The quiet NaN with the sign bit set that ports 3 and 4 carry.
 constexpr std::uint64_t negativeQuietNanBits = 0xFFF8000000000000ull;
-
-// Where one bus element sits in the host's layout of the bus.
-struct BusElementLayout {
-    std::int32_t offset; // [bytes]
-    std::int32_t size;   // [bytes]
-    std::int32_t count;
-};
-
-// The block's user data: the bus layout obtained at start and the settings record it fills.
-struct BlockData {
-    BusElementLayout layout[userSettingsElementCount];
-    bool layoutValid;
-    UserSettings settings;
-};
 
 // The host keeps the error text after the callback returns.
 std::string errorText;
@@ -138,39 +130,17 @@ bool setUpWork(SimStruct* S) {
     return true;
 }
 
-// The element sizes the settings record expects, in bus order.
-std::int32_t recordElementSize(const SettingElement& element) {
-    return element.type == SettingType::float64 ? 8 : 4;
-}
-
-// Reads the host's layout of the bus. The copy is only done with a layout in which every element
-// has the record's size and lies inside the bus.
-void readBusLayout(SimStruct* S, BlockData& data) {
+// Reads the host's layout of the bus and plans the copy along it.
+void readBusLayout(SimStruct* S, SettingsBusCopy& copy) {
     const DTypeId busType = ssGetInputPortDataType(S, 0);
-    const int_T busSize = ssGetDataTypeSize(S, busType);
-    data.layoutValid = ssGetNumBusElements(S, busType) == int_T{userSettingsElementCount};
     for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
         const int_T index = static_cast<int_T>(e);
-        BusElementLayout& element = data.layout[e];
+        BusElementLayout& element = copy.layout[e];
         element.offset = ssGetBusElementOffset(S, busType, index);
         element.size = ssGetDataTypeSize(S, ssGetBusElementDataType(S, busType, index));
         element.count = 1;
-        data.layoutValid = data.layoutValid && element.offset >= 0 &&
-                           element.size == recordElementSize(userSettingsElements[e]) &&
-                           element.offset + element.size <= busSize;
     }
-}
-
-void copySettings(SimStruct* S, BlockData& data) {
-    if (!data.layoutValid) {
-        return;
-    }
-    const auto* bus = static_cast<const unsigned char*>(ssGetInputPortSignal(S, 0));
-    auto* record = reinterpret_cast<unsigned char*>(&data.settings);
-    for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
-        std::memcpy(record + userSettingsElements[e].offset, bus + data.layout[e].offset,
-                    static_cast<std::size_t>(data.layout[e].size));
-    }
+    copy.plan(ssGetDataTypeSize(S, busType), ssGetNumBusElements(S, busType));
 }
 
 // The integer part of the start command, truncated toward zero; NaN (not given) counts as 0.
@@ -189,13 +159,64 @@ std::uint8_t firstByte(const mxArray* parameter) {
     return *static_cast<const std::uint8_t*>(mxGetData(parameter));
 }
 
-// Parameter 3 as an 8-bit string. Every UTF-16 character takes at most three bytes in UTF-8, so
-// the buffer always holds the whole text.
+// Parameter 3 as an 8-bit string, with its full length: a NUL character reaches the parser like
+// any other byte, so it reports the entry it spoils instead of the rest of the text vanishing.
+// Every UTF-16 character takes at most three bytes in UTF-8, so the buffer always holds the whole
+// text.
 std::string configurationText(const mxArray* parameter) {
     const std::size_t characters = mxGetNumberOfElements(parameter);
     std::vector<char> buffer(3 * characters + 1, '\0');
-    mxGetString(parameter, buffer.data(), static_cast<mwSize>(buffer.size()));
-    return std::string(buffer.data());
+    mwSize length = 0;
+    mxGetStringWithLength(parameter, buffer.data(), static_cast<mwSize>(buffer.size()), &length);
+    return std::string(buffer.data(), length);
+}
+
+// The host shows the error text as a C string: a NUL the parser quotes from the text is spelt
+// "\0" so that the message does not end there.
+std::string withVisibleNul(std::string_view text) {
+    std::string visible;
+    for (const char c : text) {
+        if (c == '\0') {
+            visible += "\\0";
+        } else {
+            visible += c;
+        }
+    }
+    return visible;
+}
+
+// A held measurement is reported by the block that consumes it: the grid synchroniser's AC
+// measurement, the DC-link measurement, and for the strings the power-flow manager, the DC side's
+// module.
+void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& device) {
+    using G = PortSampleGuard;
+    inputs.reportTo(G::stringVoltages, &device.powerFlowManager());
+    inputs.reportTo(G::dcLinkHalfVoltages, &device.dcLinkMeasurement());
+    inputs.reportTo(G::phaseVoltages, &device.gridSync());
+    inputs.reportTo(G::stringCurrents, &device.powerFlowManager());
+    inputs.reportTo(G::phaseCurrents, &device.gridSync());
+}
+
+// Ports 3 and 4 carry the same NaN in every step. The host allocates an output port's storage
+// before start and keeps it, at the same address and untouched, until terminate: it only reads
+// what the block wrote (the platform's contract, simstruc.h). So NaN written once stays, and the
+// block writes the ports again only when the host hands it other storage, and after every start,
+// which begins with new user data.
+void writeConstantPorts(SimStruct* S, BlockUserData* data) {
+    real_T* const ports[2] = {ssGetOutputPortRealSignal(S, 2), ssGetOutputPortRealSignal(S, 3)};
+    if (data != nullptr && data->constantPortsWrittenTo[0] == ports[0] &&
+        data->constantPortsWrittenTo[1] == ports[1]) {
+        return;
+    }
+    double nan = 0.0;
+    std::memcpy(&nan, &negativeQuietNanBits, sizeof nan);
+    for (int_T port = 2; port < 4; ++port) {
+        std::fill_n(ports[port - 2], outputPortWidths[port], nan);
+    }
+    if (data != nullptr) {
+        data->constantPortsWrittenTo[0] = ports[0];
+        data->constantPortsWrittenTo[1] = ports[1];
+    }
 }
 
 Device deviceOf(SimStruct* S) {
@@ -241,12 +262,12 @@ static void mdlInitializeSampleTimes(SimStruct* S) {
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    auto* data = new (std::nothrow) BlockData{};
+    auto* data = new (std::nothrow) BlockUserData{};
     if (data == nullptr) {
         reportError(S, "Memory allocation failure");
         return;
     }
-    readBusLayout(S, *data);
+    readBusLayout(S, data->bus);
     data->settings = UserSettings::notGiven();
     ssSetUserData(S, data);
 
@@ -265,13 +286,14 @@ static void mdlStart(SimStruct* S) {
         // The host does not terminate a block whose start failed.
         ssSetUserData(S, nullptr);
         delete data;
-        reportError(S, "External config error\n" + message);
+        reportError(S, "External config error\n" + withVisibleNul(message));
         return;
     }
-    deviceOf(S).assemble(capacity, capacityOpenRelay,
-                         firstByte(ssGetSFcnParam(S, variantParameter)),
-                         firstByte(ssGetSFcnParam(S, gridSetParameter)),
-                         externalConfigurationData(entries), externalConfigurationLength(entries));
+    Device device = deviceOf(S);
+    device.assemble(capacity, capacityOpenRelay, firstByte(ssGetSFcnParam(S, variantParameter)),
+                    firstByte(ssGetSFcnParam(S, gridSetParameter)),
+                    externalConfigurationData(entries), externalConfigurationLength(entries));
+    reportHeldInputsToTheirConsumers(data->inputs, device);
 }
 
 static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
@@ -286,40 +308,52 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
             phaseCurrents[i] = outputs.phaseCurrentReferences[i];
         }
     }
-    double nan = 0.0;
-    std::memcpy(&nan, &negativeQuietNanBits, sizeof nan);
-    for (int_T port = 2; port < 4; ++port) {
-        real_T* values = ssGetOutputPortRealSignal(S, port);
-        for (int_T i = 0; i < outputPortWidths[port]; ++i) {
-            values[i] = nan;
-        }
-    }
+    writeConstantPorts(S, static_cast<BlockUserData*>(ssGetUserData(S)));
 }
 
 #define MDL_UPDATE
 static void mdlUpdate(SimStruct* S, int_T tid) {
-    auto* data = static_cast<BlockData*>(ssGetUserData(S));
+    auto* data = static_cast<BlockUserData*>(ssGetUserData(S));
     if (data == nullptr || !assembled(S)) {
         return;
     }
     Device device = deviceOf(S);
-    copySettings(S, *data);
+    // Only the start path and the 1 ms path read the settings record, and the start check reads
+    // the start command in every step: each update copies the start command, and the whole bus
+    // just before a reader of the record runs. The readers see what a whole copy at every update
+    // would show them.
+    const auto* bus = static_cast<const unsigned char*>(ssGetInputPortSignal(S, 0));
+    data->bus.copyStartCommand(bus, data->settings);
+    bool recordCopied = false;
+    auto settings = [&]() -> const UserSettings& {
+        if (!recordCopied) {
+            data->bus.copyAll(bus, data->settings);
+            recordCopied = true;
+        }
+        return data->settings;
+    };
     int_T& startFlag = ssGetIWork(S)[0];
     const int_T level = startCommandLevel(data->settings.startCommand);
     if (startFlag == 0 && level != 0) {
-        device.onStart(data->settings);
+        device.onStart(settings());
     }
     startFlag = level;
     if (tid == CONSTANT_TID) {
         return;
     }
     if (ssIsSampleHit(S, rate100us, tid)) {
-        device.step100us(ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
-                         ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
-                         ssGetInputPortRealSignal(S, 5));
+        using G = PortSampleGuard;
+        const double* usable =
+            data->inputs.take({ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
+                               ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
+                               ssGetInputPortRealSignal(S, 5)});
+        device.step100us(
+            usable + G::offset(G::stringVoltages), usable + G::offset(G::dcLinkHalfVoltages),
+            usable + G::offset(G::phaseVoltages), usable + G::offset(G::stringCurrents),
+            usable + G::offset(G::phaseCurrents));
     }
     if (ssIsSampleHit(S, rate1ms, tid)) {
-        device.step1ms(data->settings, ssGetInputPortRealSignal(S, 6));
+        device.step1ms(settings(), ssGetInputPortRealSignal(S, 6));
     }
     if (ssIsSampleHit(S, rate1s, tid)) {
         device.step1s();
@@ -327,7 +361,7 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
 }
 
 static void mdlTerminate(SimStruct* S) {
-    delete static_cast<BlockData*>(ssGetUserData(S));
+    delete static_cast<BlockUserData*>(ssGetUserData(S));
     ssSetUserData(S, nullptr);
     if (assembled(S)) {
         deviceOf(S).teardown();

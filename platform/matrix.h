@@ -319,10 +319,10 @@ static inline size_t sfcnCharsToUtf8(const mxArray* array, char* buffer, size_t 
     return used;
 }
 
-/* A 1-by-n character array from a UTF-8 C string. */
-static inline mxArray* mxCreateString(const char* str) {
+/* A 1-by-n character array from the n bytes of UTF-8 text at str; a NUL byte is a character
+ * like any other. */
+static inline mxArray* mxCreateStringFromNChars(const char* str, mwSize n) {
     const unsigned char* s = (const unsigned char*)(str != NULL ? str : "");
-    size_t n = strlen((const char*)s);
     size_t units = 0;
     size_t i = 0;
     mxArray* array;
@@ -351,13 +351,21 @@ static inline mxArray* mxCreateString(const char* str) {
     return array;
 }
 
+/* A 1-by-n character array from a UTF-8 C string (up to its terminator). */
+static inline mxArray* mxCreateString(const char* str) {
+    return mxCreateStringFromNChars(str, str != NULL ? strlen(str) : 0);
+}
+
 /* Copies a character array into str as a terminated UTF-8 string of at most bufferLength - 1
- * bytes. Returns 0 on success (or when bufferLength is 0) and 1 when the array is not a
- * character array or did not fit; a string that did not fit is cut after the last whole
- * character. */
-static inline int mxGetString(const mxArray* array, char* str, mwSize bufferLength) {
+ * bytes and sets *length to the bytes copied (terminator not counted), so that a text holding
+ * NUL characters can be taken whole. Returns 0 on success (or when bufferLength is 0) and 1 when
+ * the array is not a character array or did not fit; a string that did not fit is cut after the
+ * last whole character. */
+static inline int mxGetStringWithLength(const mxArray* array, char* str, mwSize bufferLength,
+                                        mwSize* length) {
     int complete = 0;
     size_t used;
+    *length = 0;
     if (bufferLength == 0) {
         return 0;
     }
@@ -367,7 +375,14 @@ static inline int mxGetString(const mxArray* array, char* str, mwSize bufferLeng
     }
     used = sfcnCharsToUtf8(array, str, bufferLength - 1, &complete);
     str[used] = '\0';
+    *length = used;
     return complete ? 0 : 1;
+}
+
+/* As mxGetStringWithLength, for a caller that reads the text up to its first NUL. */
+static inline int mxGetString(const mxArray* array, char* str, mwSize bufferLength) {
+    mwSize length = 0;
+    return mxGetStringWithLength(array, str, bufferLength, &length);
 }
 
 /* The characters of a character array as a new UTF-8 string (release with mxFree), or NULL

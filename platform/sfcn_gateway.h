@@ -8,7 +8,11 @@
  *                             ignored by the other callbacks
  *
  * The gateway returns nothing through plhs; a failing callback leaves its text in the
- * SimStruct's error status. A call that does not follow this form is ignored. */
+ * SimStruct's error status. A call that does not follow this form is ignored.
+ *
+ * When it initialises the sizes, the gateway also leaves the block's outputs and update
+ * callbacks in the SimStruct (outputsMethod, updateMethod), so that the host can run the steps
+ * without the gateway's decoding of three arrays on every call. */
 #ifndef VELTRAX_PLATFORM_SFCN_GATEWAY_H
 #define VELTRAX_PLATFORM_SFCN_GATEWAY_H
 

@@ -88,6 +88,9 @@ typedef enum {
 
 typedef struct SimStruct_tag SimStruct;
 
+/* A block callback of the run: mdlOutputs or mdlUpdate with the task id. */
+typedef void (*SfcnRunMethod)(SimStruct* S, int_T tid);
+
 /* One element of a bus type, at the byte offset the host lays it out. */
 typedef struct {
     const char_T* name;
@@ -119,7 +122,10 @@ typedef struct {
     int_T requiredContiguous;
     boolean_T busAsStruct;
     BusMode busMode;
-    void* signal; /* width elements of dataType, set by the host */
+    /* width elements of dataType, set by the host once the sizes are known. An output port's
+     * storage stays at this address from then until terminate, and the host only reads it:
+     * what the block wrote stays until the block writes again. */
+    void* signal;
 } SfcnPort;
 
 typedef struct {
@@ -177,6 +183,14 @@ struct SimStruct_tag {
     /* Status */
     const char_T* errorStatus;
     char_T hostErrorText[SFCN_HOST_ERROR_LENGTH];
+
+    /* The block's outputs and update callbacks (update NULL when the block has none), set by the
+     * gateway when it initialises the sizes: the host calls them directly in every step instead
+     * of going through the gateway, which decodes its arguments on every call. Last in the
+     * record, so that a block built before they existed still finds every other field in its
+     * place; it leaves them NULL and the host goes through its gateway. */
+    SfcnRunMethod outputsMethod;
+    SfcnRunMethod updateMethod;
 };
 
 /* --- Error status ----------------------------------------------------------------------- */

@@ -38,6 +38,24 @@ int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const ch
     return S->host->callFunction(S->host->context, nlhs, plhs, nrhs, prhs, functionName);
 }
 
+/* The run callbacks as the host calls them directly (SimStruct outputsMethod, updateMethod):
+ * like a call through the gateway, the callback runs with its SimStruct as the active one. */
+static void sfcnRunOutputs(SimStruct* S, int_T tid) {
+    SimStruct* previous = sfcnActiveSimStruct;
+    sfcnActiveSimStruct = S;
+    mdlOutputs(S, tid);
+    sfcnActiveSimStruct = previous;
+}
+
+#if defined(MDL_UPDATE)
+static void sfcnRunUpdate(SimStruct* S, int_T tid) {
+    SimStruct* previous = sfcnActiveSimStruct;
+    sfcnActiveSimStruct = S;
+    mdlUpdate(S, tid);
+    sfcnActiveSimStruct = previous;
+}
+#endif
+
 static int sfcnScalarArgument(const mxArray* argument, mxClassID classID, void* value,
                               size_t size) {
     if (mxGetClassID(argument) != classID || mxGetNumberOfElements(argument) != 1) {
@@ -72,7 +90,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 #endif
 #if defined(MDL_UPDATE)
         S->definedMethods |= SFCN_DEFINES_UPDATE;
+        S->updateMethod = sfcnRunUpdate;
+#else
+        S->updateMethod = NULL;
 #endif
+        S->outputsMethod = sfcnRunOutputs;
         mdlInitializeSizes(S);
         break;
     case SFCN_METHOD_INITIALIZE_SAMPLE_TIMES:
@@ -84,11 +106,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 #endif
         break;
     case SFCN_METHOD_OUTPUTS:
-        mdlOutputs(S, tid);
+        sfcnRunOutputs(S, tid);
         break;
     case SFCN_METHOD_UPDATE:
 #if defined(MDL_UPDATE)
-        mdlUpdate(S, tid);
+        sfcnRunUpdate(S, tid);
 #endif
         break;
     case SFCN_METHOD_TERMINATE:

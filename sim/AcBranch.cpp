@@ -3,43 +3,59 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 namespace {
 constexpr int minSubSteps = 10;
-constexpr int maxSubSteps = 1000;
+constexpr int maxSubSteps = static_cast<int>(LcNode::maxSubSteps);
 constexpr double maxResonanceAnglePerSubStep = 0.05; // [rad]
+constexpr double notBuilt = std::numeric_limits<double>::quiet_NaN();
 } // namespace
 
 AcBranch::AcBranch(double interval) : interval_(interval) {
-    setParameters(0.0, 0.0, AcParameters{});
+    computeConstants();
 }
 
 void AcBranch::setParameters(double r, double l, const AcParameters& ac) {
+    // A ramp of any scenario value sets every value each step; only a change costs.
+    if (r == r_ && l == l_ && ac.c == c_ && ac.lag == lag_) {
+        return;
+    }
     r_ = r;
     l_ = l;
     c_ = ac.c;
     lag_ = ac.lag;
+    computeConstants();
+}
+
+void AcBranch::computeConstants() {
     if (c_ <= 0.0) {
         topology_ = Topology::NoCapacitor;
     } else if (r_ <= 0.0 && l_ <= 0.0) {
         topology_ = Topology::StiffGrid;
     } else {
-        topology_ = Topology::LcNode;
+        topology_ = Topology::Node;
     }
     subSteps_ = minSubSteps;
-    if (topology_ == Topology::LcNode && l_ > 0.0) {
+    if (topology_ == Topology::Node && l_ > 0.0) {
         const double resonanceAnglePerStep = interval_ / std::sqrt(l_ * c_);
         const double wanted = std::ceil(resonanceAnglePerStep / maxResonanceAnglePerSubStep);
         subSteps_ = static_cast<int>(std::clamp(wanted, double{minSubSteps}, double{maxSubSteps}));
     }
     h_ = interval_ / subSteps_;
-    capacitorFactor_ = 2.0 * c_ / h_;
-    if (r_ > 0.0 || l_ > 0.0) {
-        for (RlBranch& branch : grid_) {
-            branch.setParameters(r_, l_, h_);
-        }
+    for (int n = 1; n <= subSteps_; ++n) {
+        // The last sub-step ends exactly at the interval's end.
+        const double s = n == subSteps_ ? interval_ : h_ * n;
+        remaining_[static_cast<std::size_t>(n - 1)] =
+            lag_ > 0.0 ? std::exp(-s / lag_) : (n == subSteps_ ? 0.0 : 1.0 - s / interval_);
     }
+    if (topology_ == Topology::Node) {
+        node_.setParameters(
+            r_, l_, c_, h_,
+            std::span<const double>(remaining_.data(), static_cast<std::size_t>(subSteps_)));
+    }
+    mapFrequency_ = notBuilt;
 }
 
 void AcBranch::reset(const GridSource& grid) {
@@ -56,68 +72,116 @@ void AcBranch::reset(const GridSource& grid) {
         ib_[x] = 0.0;
         ic_[x] = capacitorCurrent.imag();
         ig_[x] = -ic_[x];
-        grid_[x].reset(ig_[x], v_[x] - e[x]);
+        ug_[x] = v_[x] - e[x];
     }
-}
-
-double AcBranch::bridgeCurrent(double i0, double reference, double s) const {
-    if (lag_ <= 0.0) {
-        return s >= interval_ ? reference : i0 + (reference - i0) * (s / interval_);
-    }
-    return reference + (i0 - reference) * std::exp(-s / lag_);
 }
 
 double AcBranch::bridgeSlope(double i0, double reference, double i1) const {
     return lag_ <= 0.0 ? (reference - i0) / interval_ : (reference - i1) / lag_;
 }
 
+void AcBranch::setNodeState(std::size_t x, const LcNode::State<double>& s) {
+    v_[x] = s.v;
+    ic_[x] = s.ic;
+    ig_[x] = s.ig;
+    ug_[x] = s.ug;
+}
+
 void AcBranch::advance(const std::array<double, 3>& references, const GridSource& grid) {
-    if (topology_ == Topology::NoCapacitor) {
+    switch (topology_) {
+    case Topology::NoCapacitor:
         advanceWithoutCapacitor(references, grid);
-    } else {
-        advanceNode(references, grid);
+        break;
+    case Topology::StiffGrid:
+        advanceStiffGrid(references, grid);
+        break;
+    case Topology::Node:
+        if (grid.frequencySteady()) {
+            advanceNodeByMap(references, grid);
+        } else {
+            advanceNodeBySubSteps(references, grid);
+        }
+        break;
     }
 }
 
 void AcBranch::advanceWithoutCapacitor(const std::array<double, 3>& references,
                                        const GridSource& grid) {
-    const std::array<double, 3> e = grid.voltages(interval_);
+    sweep_.begin(grid, 1);
+    const std::array<double, 3> e = sweep_.next();
+    const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
     for (std::size_t x = 0; x < 3; ++x) {
         const double i0 = ib_[x];
-        const double i1 = bridgeCurrent(i0, references[x], interval_);
+        const double i1 = references[x] + (i0 - references[x]) * remaining;
         v_[x] = e[x] + r_ * i1 + l_ * bridgeSlope(i0, references[x], i1);
         ib_[x] = i1;
         ig_[x] = i1;
         ic_[x] = 0.0;
         // Keeps the branch's state current, should a capacitor be switched in later.
-        grid_[x].reset(i1, v_[x] - e[x]);
+        ug_[x] = v_[x] - e[x];
     }
 }
 
-void AcBranch::advanceNode(const std::array<double, 3>& references, const GridSource& grid) {
+void AcBranch::advanceStiffGrid(const std::array<double, 3>& references, const GridSource& grid) {
     const std::array<double, 3> start = ib_;
-    for (int n = 1; n <= subSteps_; ++n) {
-        const double s = h_ * n;
-        const std::array<double, 3> e = grid.voltages(s);
+    sweep_.begin(grid, subSteps_);
+    for (std::size_t n = 0; n < static_cast<std::size_t>(subSteps_); ++n) {
+        const std::array<double, 3> e = sweep_.next();
         for (std::size_t x = 0; x < 3; ++x) {
-            const double ib =
-                bridgeCurrent(start[x], references[x], n == subSteps_ ? interval_ : s);
-            double v = e[x];
-            if (topology_ == Topology::LcNode) {
-                // Node equation with the capacitor's and the grid branch's companion models.
-                RlBranch& branch = grid_[x];
-                const double g = branch.conductance();
-                v = (ib + capacitorFactor_ * v_[x] + ic_[x] + g * e[x] - branch.history()) /
-                    (capacitorFactor_ + g);
-                branch.accept(v - e[x]);
-                ig_[x] = branch.current();
-                ic_[x] = ib - ig_[x];
-            } else {
-                ic_[x] = c_ * (v - v_[x]) / h_;
-                ig_[x] = ib - ic_[x];
-            }
-            v_[x] = v;
+            const double ib = references[x] + (start[x] - references[x]) * remaining_[n];
+            ic_[x] = c_ * (e[x] - v_[x]) / h_;
+            ig_[x] = ib - ic_[x];
+            v_[x] = e[x];
             ib_[x] = ib;
         }
+    }
+}
+
+void AcBranch::advanceNodeBySubSteps(const std::array<double, 3>& references,
+                                     const GridSource& grid) {
+    std::array<LcNode::State<double>, 3> state{nodeState(0), nodeState(1), nodeState(2)};
+    sweep_.begin(grid, subSteps_);
+    for (std::size_t n = 0; n < static_cast<std::size_t>(subSteps_); ++n) {
+        const std::array<double, 3> e = sweep_.next();
+        for (std::size_t x = 0; x < 3; ++x) {
+            const double ib = references[x] + (ib_[x] - references[x]) * remaining_[n];
+            state[x] = node_.subStep(state[x], ib, e[x]);
+        }
+    }
+    const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
+    for (std::size_t x = 0; x < 3; ++x) {
+        setNodeState(x, state[x]);
+        ib_[x] = references[x] + (ib_[x] - references[x]) * remaining;
+    }
+}
+
+void AcBranch::prepareMapFor(const GridSource& grid) {
+    const std::size_t sinusoids = grid.sinusoids();
+    bool current = grid.frequency() == mapFrequency_ && sinusoids == mapSinusoids_;
+    for (std::size_t c = 0; current && c < sinusoids; ++c) {
+        current = grid.sinusoidOrder(c) == mapOrders_[c];
+    }
+    if (current) {
+        return;
+    }
+    std::array<double, GridSource::maxSinusoids> stepAngles{};
+    const double fundamentalStep = 2.0 * std::numbers::pi * grid.frequency() * h_; // [rad]
+    for (std::size_t c = 0; c < sinusoids; ++c) {
+        mapOrders_[c] = grid.sinusoidOrder(c);
+        stepAngles[c] = static_cast<double>(mapOrders_[c]) * fundamentalStep;
+    }
+    node_.setSinusoids(std::span<const double>(stepAngles.data(), sinusoids));
+    mapFrequency_ = grid.frequency();
+    mapSinusoids_ = sinusoids;
+}
+
+void AcBranch::advanceNodeByMap(const std::array<double, 3>& references, const GridSource& grid) {
+    prepareMapFor(grid);
+    grid.sinusoidPhasors(phasors_);
+    const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
+    for (std::size_t x = 0; x < 3; ++x) {
+        const std::span<const std::complex<double>> phasors(phasors_[x].data(), mapSinusoids_);
+        setNodeState(x, node_.interval(nodeState(x), ib_[x], references[x], phasors));
+        ib_[x] = references[x] + (ib_[x] - references[x]) * remaining;
     }
 }

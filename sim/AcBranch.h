@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sim/GridSource.h"
-#include "sim/RlBranch.h"
+#include "sim/LcNode.h"
 
 #include <array>
 
@@ -25,10 +25,15 @@ struct AcParameters {
 // - capacitor, no impedance: v = e (stiff grid);
 // - capacitor and impedance: the node equation C dv/dt = i_bridge - i_grid with the grid branch
 //   L di/dt = v - e - R i is integrated with the trapezoidal rule (companion models, the method of
-//   electromagnetic-transient programs) in sub-steps; see RlBranch for why this rule. The
-//   sub-step is a tenth of the base step, or shorter where the L-C resonance needs it: at most
-//   0.05 rad of the resonance per sub-step, which keeps the rule's frequency error there below
-//   (0.05)^2 / 12 = 2e-4 and at 50 Hz below 1e-7.
+//   electromagnetic-transient programs) in sub-steps; see LcNode. The sub-step is a tenth of the
+//   base step, or shorter where the L-C resonance needs it: at most 0.05 rad of the resonance per
+//   sub-step, which keeps the rule's frequency error there below (0.05)^2 / 12 = 2e-4 and at
+//   50 Hz below 1e-7. At a steady grid frequency the sub-steps are evaluated as one map per base
+//   interval; over a frequency step or ramp they are stepped one by one.
+//
+// Everything that stays the same between parameter changes (the bridge current's decay at each
+// sub-step, the companion models, the interval map) is computed when the values change, not per
+// step.
 class AcBranch {
 public:
     explicit AcBranch(double interval); // [s] the base interval
@@ -47,12 +52,17 @@ public:
     int subSteps() const { return subSteps_; }
 
 private:
-    enum class Topology { NoCapacitor, StiffGrid, LcNode };
+    enum class Topology { NoCapacitor, StiffGrid, Node };
 
+    void computeConstants();
     void advanceWithoutCapacitor(const std::array<double, 3>& references, const GridSource& grid);
-    void advanceNode(const std::array<double, 3>& references, const GridSource& grid);
-    double bridgeCurrent(double i0, double reference, double s) const;
+    void advanceStiffGrid(const std::array<double, 3>& references, const GridSource& grid);
+    void advanceNodeBySubSteps(const std::array<double, 3>& references, const GridSource& grid);
+    void advanceNodeByMap(const std::array<double, 3>& references, const GridSource& grid);
+    void prepareMapFor(const GridSource& grid);
     double bridgeSlope(double i0, double reference, double i1) const;
+    LcNode::State<double> nodeState(std::size_t x) const { return {v_[x], ic_[x], ig_[x], ug_[x]}; }
+    void setNodeState(std::size_t x, const LcNode::State<double>& s);
 
     double interval_;
     double r_ = 0.0;
@@ -61,11 +71,21 @@ private:
     double lag_ = 0.0;
     Topology topology_ = Topology::NoCapacitor;
     int subSteps_ = 1;
-    double h_ = 0.0;             // [s] sub-step
-    double capacitorFactor_ = 0; // 2C/h [S]
-    std::array<RlBranch, 3> grid_{};
+    double h_ = 0.0; // [s] sub-step
+    // Share of the bridge current's start value still left at the end of each sub-step: the lag's
+    // exp(-s / lag), or without lag the linear ramp's 1 - s / interval; 0 where the reference is
+    // reached.
+    std::array<double, LcNode::maxSubSteps> remaining_{};
+    LcNode node_;
+    // What the node's interval map was last built for; `mapFrequency_` NaN: not built.
+    double mapFrequency_ = 0.0; // [Hz]
+    std::array<int, GridSource::maxSinusoids> mapOrders_{};
+    std::size_t mapSinusoids_ = 0;
+    GridSource::Sweep sweep_;
+    GridSource::SinusoidPhasors phasors_{};
     std::array<double, 3> v_{};
     std::array<double, 3> ib_{};
     std::array<double, 3> ig_{};
     std::array<double, 3> ic_{}; // [A] capacitor current
+    std::array<double, 3> ug_{}; // [V] across the grid branch
 };

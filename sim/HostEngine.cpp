@@ -215,8 +215,7 @@ void HostEngine::setDoubleParameter(std::size_t index, const std::vector<double>
 }
 
 void HostEngine::setStringParameter(std::size_t index, std::string_view utf8) {
-    const std::string text(utf8);
-    setParameter(index, MxArrayPtr(mxCreateString(text.c_str())));
+    setParameter(index, MxArrayPtr(mxCreateStringFromNChars(utf8.data(), utf8.size())));
 }
 
 void HostEngine::clearParameters() {
@@ -290,21 +289,10 @@ void HostEngine::fail(std::string text) {
     }
 }
 
+// Called once the block has set an error status: the run fails with its text.
 bool HostEngine::takeBlockError() {
-    if (sim_->errorStatus == nullptr) {
-        return true;
-    }
     fail(sim_->errorStatus);
     return false;
-}
-
-bool HostEngine::callBlock(SfcnMethod method, int tid) {
-    *static_cast<int32_T*>(mxGetData(methodArgument_.get())) = static_cast<int32_T>(method);
-    *static_cast<int32_T*>(mxGetData(tidArgument_.get())) = static_cast<int32_T>(tid);
-    const mxArray* arguments[SFCN_GATEWAY_NUM_ARGUMENTS] = {
-        handleArgument_.get(), methodArgument_.get(), tidArgument_.get()};
-    gateway_(0, nullptr, SFCN_GATEWAY_NUM_ARGUMENTS, arguments);
-    return takeBlockError();
 }
 
 bool HostEngine::initialize() {
@@ -339,6 +327,9 @@ bool HostEngine::initialize() {
     tidArgument_.reset(mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL));
     const std::uint64_t address = reinterpret_cast<std::uintptr_t>(sim_.get());
     std::memcpy(mxGetData(handleArgument_.get()), &address, sizeof address);
+    arguments_ = {handleArgument_.get(), methodArgument_.get(), tidArgument_.get()};
+    methodValue_ = static_cast<int32_T*>(mxGetData(methodArgument_.get()));
+    tidValue_ = static_cast<int32_T*>(mxGetData(tidArgument_.get()));
 
     step_ = 0;
     const bool sizesOk = callBlock(SFCN_METHOD_INITIALIZE_SIZES);
@@ -443,6 +434,9 @@ bool HostEngine::checkSampleTimes() {
         }
         periodSteps_.push_back(static_cast<std::uint64_t>(steps));
     }
+    nextHit_.assign(periodSteps_.size(), 0);
+    quietSteps_ = 0;
+    slowerRatesHit_ = false;
     return true;
 }
 
@@ -512,11 +506,27 @@ bool HostEngine::start() {
     return true;
 }
 
-void HostEngine::setHits() {
-    for (std::size_t i = 0; i < periodSteps_.size(); ++i) {
-        sim_->sampleHits[i] = step_ % periodSteps_[i] == 0 ? 1 : 0;
+// A rate hits at every multiple of its period in base steps; the fastest, whose period is the
+// base step itself, in every step.
+void HostEngine::setHitsOfEveryRate() {
+    std::uint64_t nextSlowerHit = std::numeric_limits<std::uint64_t>::max();
+    sim_->sampleHits[0] = 1;
+    slowerRatesHit_ = false;
+    for (std::size_t i = 1; i < periodSteps_.size(); ++i) {
+        const bool hit = nextHit_[i] == step_;
+        sim_->sampleHits[i] = hit ? 1 : 0;
+        if (hit) {
+            nextHit_[i] += periodSteps_[i];
+        }
+        slowerRatesHit_ = slowerRatesHit_ || hit;
+        nextSlowerHit = std::min(nextSlowerHit, nextHit_[i]);
     }
-    sim_->t = time();
+    quietSteps_ = periodSteps_.size() > 1 ? nextSlowerHit - step_ - 1 : 0;
+}
+
+void HostEngine::clearSlowerHits() {
+    std::fill(sim_->sampleHits + 1, sim_->sampleHits + periodSteps_.size(), 0);
+    slowerRatesHit_ = false;
 }
 
 bool HostEngine::step() {
@@ -525,7 +535,7 @@ bool HostEngine::step() {
         return false;
     }
     setHits();
-    if (!callBlock(SFCN_METHOD_OUTPUTS) || !callBlock(SFCN_METHOD_UPDATE)) {
+    if (!runStep()) {
         stopAfterFailure(true);
         return false;
     }
@@ -572,10 +582,6 @@ void HostEngine::terminate() {
     if (state_ == State::Running || state_ == State::Initialized) {
         state_ = State::Loaded;
     }
-}
-
-double HostEngine::time() const {
-    return static_cast<double>(step_) * basePeriod_;
 }
 
 // --- Host functions the block may call ----------------------------------------------------------
@@ -755,6 +761,14 @@ std::span<const double> HostEngine::output(int port) const {
 
 const void* HostEngine::outputSignal(int port) const {
     return sim_ ? ssGetOutputPortSignal(sim_.get(), port) : nullptr;
+}
+
+std::span<double> HostEngine::inputStorage(int port) {
+    if (!sim_ || inputDataType(port) != SS_DOUBLE) {
+        return {};
+    }
+    return {static_cast<double*>(sim_->inputs[port].signal),
+            static_cast<std::size_t>(inputWidth(port))};
 }
 
 // --- Work vectors ------------------------------------------------------------------------------

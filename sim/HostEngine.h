@@ -3,6 +3,7 @@
 #include "sfcn_gateway.h"
 #include "simstruc.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -66,6 +67,7 @@ public:
     void setUint8Parameter(std::size_t index, const std::vector<std::uint8_t>& values);
     void setInt8Parameter(std::size_t index, const std::vector<std::int8_t>& values);
     void setDoubleParameter(std::size_t index, const std::vector<double>& values);
+    // A character array of the whole text, NUL characters included.
     void setStringParameter(std::size_t index, std::string_view utf8);
     void clearParameters();
     std::size_t parameterCount() const { return parameters_.size(); }
@@ -94,7 +96,7 @@ public:
 
     // Steps completed since start, and the time of the next step [s].
     std::uint64_t stepCount() const { return step_; }
-    double time() const;
+    double time() const { return static_cast<double>(step_) * basePeriod_; }
 
     // --- The block as initialised ----------------------------------------------------------
     const std::string& blockName() const { return blockName_; }
@@ -126,6 +128,10 @@ public:
     bool setBusElement(int port, std::string_view name, std::int32_t value);
     bool setBusElementAt(int port, int element, double value);
     bool setBusElementAt(int port, int element, std::int32_t value);
+    // The storage of a port that carries doubles, so that a caller that reads or writes it in
+    // every step needs no lookup per call: valid from initialize until the next initialize or
+    // unload (the engine neither moves nor writes it in between), empty for any other port.
+    std::span<double> inputStorage(int port);
     std::span<const double> output(int port) const;
     const void* outputSignal(int port) const;
 
@@ -158,7 +164,29 @@ private:
     using Storage = std::vector<std::uint64_t>;
 
     void fail(std::string text);
-    bool callBlock(SfcnMethod method, int tid = 0);
+    // Runs one callback; false, with the block's text taken over, when it set an error status.
+    bool callBlock(SfcnMethod method, int tid = 0) {
+        *methodValue_ = static_cast<int32_T>(method);
+        *tidValue_ = static_cast<int32_T>(tid);
+        gateway_(0, nullptr, SFCN_GATEWAY_NUM_ARGUMENTS, arguments_.data());
+        return sim_->errorStatus == nullptr || takeBlockError();
+    }
+    // The outputs, then the update, of one step: through the callbacks the gateway left in the
+    // SimStruct, or through the gateway for a block that left none.
+    bool runStep() {
+        SimStruct* s = sim_.get();
+        if (s->outputsMethod == nullptr) {
+            return callBlock(SFCN_METHOD_OUTPUTS) && callBlock(SFCN_METHOD_UPDATE);
+        }
+        s->outputsMethod(s, 0);
+        if (s->errorStatus != nullptr) {
+            return takeBlockError();
+        }
+        if (s->updateMethod != nullptr) {
+            s->updateMethod(s, 0);
+        }
+        return s->errorStatus == nullptr || takeBlockError();
+    }
     bool takeBlockError();
     void buildDataTypes();
     bool checkSizes();
@@ -166,7 +194,21 @@ private:
     bool checkPorts(const SfcnPort* ports, int count, const char* kind);
     void allocateStorage();
     void fillBusInput(int port);
-    void setHits();
+    // The hits of the current step. The fastest rate hits in every step; the slower ones are
+    // worked out only at the steps where one of them hits, and cleared in the step after.
+    void setHits() {
+        if (quietSteps_ != 0) {
+            --quietSteps_;
+            if (slowerRatesHit_) {
+                clearSlowerHits();
+            }
+        } else {
+            setHitsOfEveryRate();
+        }
+        sim_->t = time();
+    }
+    void setHitsOfEveryRate();
+    void clearSlowerHits();
     void stopAfterFailure(bool startSucceeded);
     void* busElementAddress(int port, int element, DTypeId* type) const;
     int busElementIndex(int port, std::string_view name) const;
@@ -199,6 +241,11 @@ private:
     MxArrayPtr handleArgument_;
     MxArrayPtr methodArgument_;
     MxArrayPtr tidArgument_;
+    // The three arrays as the gateway takes them, and where the method and the tid go: set up
+    // once at initialize, so that a call only writes two numbers.
+    std::array<const mxArray*, SFCN_GATEWAY_NUM_ARGUMENTS> arguments_{};
+    int32_T* methodValue_ = nullptr;
+    int32_T* tidValue_ = nullptr;
     std::string blockName_;
     std::vector<std::string> dworkNames_;
 
@@ -210,6 +257,9 @@ private:
     std::vector<void*> pwork_;
 
     std::vector<std::uint64_t> periodSteps_; // each rate's period in base steps
+    std::vector<std::uint64_t> nextHit_;     // the step of each rate's next hit
+    std::uint64_t quietSteps_ = 0;           // steps to come in which only the fastest rate hits
+    bool slowerRatesHit_ = false;            // in the step before
     double basePeriod_ = 0.0;                // [s]
     std::uint64_t step_ = 0;
 };

@@ -7,6 +7,7 @@
 #include "dcac/DummyDcAcPwmLeg.h"
 #include "dcdc/DcDcStringBatteryTarn8.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
+#include "host/BlockUserData.h"
 #include "host/Device.h"
 #include "host/DeviceState.h"
 #include "host/UserSettings.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -60,6 +62,8 @@ struct Probe {
     const char* name;
     const char* unit;
     double (*read)(const Device& device);
+    // For what the block keeps beside the device (read instead of `read` where `read` is null).
+    double (*readBlock)(const BlockUserData& block) = nullptr;
 };
 
 // The firmware state a run can trace; one line per probe.
@@ -150,7 +154,28 @@ constexpr Probe probeTable[] = {
      [](const Device& d) { return double{d.powerFlowManager().batteryCommandValue2}; }},
     {"pfm_state", "",
      [](const Device& d) { return static_cast<double>(d.powerFlowManager().managerState); }},
+    // The block's input boundary.
+    {"input_faults", "", nullptr,
+     [](const BlockUserData& b) { return static_cast<double>(b.inputs.inputFaults()); }},
 };
+
+} // namespace
+
+namespace {
+
+// Every slot of an assembled device holds its object but the auxiliary module's, which stays
+// empty.
+bool isDeviceRecord(std::span<void* const> work) {
+    if (work.size() != Device::slotCount) {
+        return false;
+    }
+    for (std::size_t slot = 0; slot < work.size(); ++slot) {
+        if (slot != Device::slotAuxiliaryModule && work[slot] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -177,7 +202,34 @@ bool InverterBlock::start(std::uint8_t variant, std::uint8_t gridSet, const std:
     engine_.setUint8Parameter(0, {variant});
     engine_.setUint8Parameter(1, {gridSet});
     engine_.setStringParameter(2, config);
-    return engine_.initialize() && engine_.start();
+    ports_ = {};
+    holdsDeviceRecord_ = false;
+    if (!engine_.initialize() || !engine_.start()) {
+        return false;
+    }
+    takePortStorage();
+    holdsDeviceRecord_ = isDeviceRecord(engine_.pwork());
+    return true;
+}
+
+void InverterBlock::takePortStorage() {
+    const std::array<std::size_t, 6> inputWidths = {
+        BlockInputs{}.stringVoltages.size(), BlockInputs{}.dcLinkHalfVoltages.size(),
+        BlockInputs{}.phaseVoltages.size(),  BlockInputs{}.stringCurrents.size(),
+        BlockInputs{}.phaseCurrents.size(),  BlockInputs{}.batteryInputs.size()};
+    const std::array<std::size_t, 2> outputWidths = {BlockOutputs{}.stringCommands.size(),
+                                                     BlockOutputs{}.phaseCurrentReferences.size()};
+    ports_.complete = true;
+    for (std::size_t i = 0; i < inputWidths.size(); ++i) {
+        const std::span<double> storage = engine_.inputStorage(static_cast<int>(i) + 1);
+        ports_.inputs[i] = storage.size() == inputWidths[i] ? storage.data() : nullptr;
+        ports_.complete = ports_.complete && ports_.inputs[i] != nullptr;
+    }
+    for (std::size_t i = 0; i < outputWidths.size(); ++i) {
+        const std::span<const double> storage = engine_.output(static_cast<int>(i));
+        ports_.outputs[i] = storage.size() == outputWidths[i] ? storage.data() : nullptr;
+        ports_.complete = ports_.complete && ports_.outputs[i] != nullptr;
+    }
 }
 
 bool InverterBlock::setSetting(std::size_t element, double value) {
@@ -197,7 +249,51 @@ bool InverterBlock::setSetting(std::size_t element, double value) {
     return engine_.setBusElementAt(busPort, index, value);
 }
 
+namespace {
+
+template <std::size_t N> void copyTo(double* to, const std::array<double, N>& from) {
+    std::memcpy(to, from.data(), sizeof from);
+}
+
+template <std::size_t N> void copyFrom(std::array<double, N>& to, const double* from) {
+    std::memcpy(to.data(), from, sizeof to);
+}
+
+// A port of another width than the inverter's fills what both have; the rest stays as it was.
+template <std::size_t N> void copyPrefix(std::array<double, N>& to, std::span<const double> from) {
+    std::copy_n(from.begin(), std::min(from.size(), N), to.begin());
+}
+
+} // namespace
+
 void InverterBlock::setInputs(const BlockInputs& inputs) {
+    if (!ports_.complete) {
+        setInputsThroughEngine(inputs);
+        return;
+    }
+    copyTo(ports_.inputs[0], inputs.stringVoltages);
+    copyTo(ports_.inputs[1], inputs.dcLinkHalfVoltages);
+    copyTo(ports_.inputs[2], inputs.phaseVoltages);
+    copyTo(ports_.inputs[3], inputs.stringCurrents);
+    copyTo(ports_.inputs[4], inputs.phaseCurrents);
+    copyTo(ports_.inputs[5], inputs.batteryInputs);
+}
+
+bool InverterBlock::step() {
+    if (!engine_.step()) {
+        return false;
+    }
+    if (!ports_.complete) {
+        copyOutputsThroughEngine();
+        return true;
+    }
+    copyFrom(outputs_.stringCommands, ports_.outputs[0]);
+    copyFrom(outputs_.phaseCurrentReferences, ports_.outputs[1]);
+    return true;
+}
+
+// A block whose ports differ from the inverter's: every port through the engine's checks.
+void InverterBlock::setInputsThroughEngine(const BlockInputs& inputs) {
     engine_.setInputs(1, inputs.stringVoltages);
     engine_.setInputs(2, inputs.dcLinkHalfVoltages);
     engine_.setInputs(3, inputs.phaseVoltages);
@@ -206,22 +302,22 @@ void InverterBlock::setInputs(const BlockInputs& inputs) {
     engine_.setInputs(6, inputs.batteryInputs);
 }
 
-bool InverterBlock::step() {
-    if (!engine_.step()) {
-        return false;
-    }
-    const std::span<const double> strings = engine_.output(0);
-    const std::span<const double> phases = engine_.output(1);
-    std::copy(strings.begin(), strings.end(), outputs_.stringCommands.begin());
-    std::copy(phases.begin(), phases.end(), outputs_.phaseCurrentReferences.begin());
-    return true;
+void InverterBlock::copyOutputsThroughEngine() {
+    copyPrefix(outputs_.stringCommands, engine_.output(0));
+    copyPrefix(outputs_.phaseCurrentReferences, engine_.output(1));
 }
 
 double InverterBlock::probe(std::size_t index) const {
     void* const* slots = engine_.pwork().data();
-    if (index >= std::size(probeTable) || slots == nullptr || slots[0] == nullptr) {
+    if (index >= std::size(probeTable) || !holdsDeviceRecord_ || slots == nullptr ||
+        slots[0] == nullptr) {
         return 0.0;
     }
+    const Probe& probe = probeTable[index];
+    if (probe.read == nullptr) {
+        const auto* block = static_cast<const BlockUserData*>(engine_.userData());
+        return block != nullptr ? probe.readBlock(*block) : 0.0;
+    }
     // The runner only reads through the view.
-    return probeTable[index].read(Device(const_cast<void**>(slots)));
+    return probe.read(Device(const_cast<void**>(slots)));
 }

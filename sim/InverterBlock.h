@@ -3,6 +3,7 @@
 #include "sim/HostEngine.h"
 #include "sim/SimulatedBlock.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,24 @@ public:
     static std::string defaultLibraryPath();
 
 private:
+    // The block's ports 2 to 7 and 1 to 2 in the engine's storage, taken once at start; null
+    // where a port does not have the width of BlockInputs or BlockOutputs.
+    struct PortStorage {
+        std::array<double*, 6> inputs{};
+        std::array<const double*, 2> outputs{};
+        bool complete = false;
+    };
+
+    void takePortStorage();
+    void setInputsThroughEngine(const BlockInputs& inputs);
+    void copyOutputsThroughEngine();
+
     std::string libraryPath_;
     HostEngine engine_;
     BlockOutputs outputs_;
+    PortStorage ports_;
+    // Whether the started block's pointer work is the inverter's device record, which the probes
+    // read; a block of another kind (a test double under $VELTRAX_BLOCK) has none.
+    bool holdsDeviceRecord_ = false;
     std::vector<ProbeInfo> probeInfo_;
 };

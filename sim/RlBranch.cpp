@@ -17,12 +17,3 @@ void RlBranch::reset(double current, double voltage) {
     current_ = current;
     voltage_ = voltage;
 }
-
-double RlBranch::history() const {
-    return resistive_ ? 0.0 : g_ * (historyFactor_ * current_ + voltage_);
-}
-
-void RlBranch::accept(double voltage) {
-    current_ = g_ * voltage + history();
-    voltage_ = voltage;
-}

@@ -15,10 +15,17 @@ public:
     // State: branch current and voltage at the current instant.
     void reset(double current, double voltage); // [A], [V]
 
-    double conductance() const { return g_; } // [S]
-    double history() const;                   // [A] the companion's current source
+    double conductance() const { return g_; }                      // [S]
+    double history() const { return history(current_, voltage_); } // [A] the companion's source
+    // The same for a branch state held elsewhere (real or, for phasor responses, complex).
+    template <class T> T history(const T& current, const T& voltage) const {
+        return resistive_ ? T{} : g_ * (historyFactor_ * current + voltage);
+    }
     // Accepts the branch voltage at the end of the step; the current follows from it.
-    void accept(double voltage); // [V]
+    void accept(double voltage) { // [V]
+        current_ = g_ * voltage + history();
+        voltage_ = voltage;
+    }
     // The same, for a branch driven by a known voltage; returns the new current.
     double step(double voltage) {
         accept(voltage);

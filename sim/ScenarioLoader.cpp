@@ -483,8 +483,7 @@ private:
                     static_cast<std::uint8_t>(readInteger(*node, "block.grid_set", 0, 255));
                 hasGridSet = true;
             } else if (name == "config") {
-                scenario_.config =
-                    readString(*node, "block.config", "the configuration text (a string)");
+                scenario_.config = readConfigurationText(*node);
             } else {
                 unknownKey(*key, "block." + std::string(name), {"variant", "grid_set", "config"});
             }
@@ -494,6 +493,18 @@ private:
                                      (hasVariant ? "grid_set" : "variant") +
                                      ": expected an integer from 0 to 255");
         }
+    }
+
+    // A NUL ("\u0000") in the text is a slip of the file, never a character the parser can use.
+    static std::string readConfigurationText(const toml::node& node) {
+        std::string text = readString(node, "block.config", "the configuration text (a string)");
+        const std::size_t nul = text.find('\0');
+        if (nul != std::string::npos) {
+            fail(node.source(), "block.config: expected the configuration text without NUL "
+                                "characters, got one at byte " +
+                                    std::to_string(nul + 1) + " of the text");
+        }
+        return text;
     }
 
     void readSimulation(const toml::table& table) {

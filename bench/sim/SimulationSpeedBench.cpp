@@ -1,5 +1,8 @@
 // Simulated seconds per wall second of the inverter block under the host engine, alone (fed
-// precomputed grid samples) and in the loop with the plant through the scenario runner.
+// precomputed grid samples) and in the loop with the plant through the scenario runner, and of
+// the AC plant alone.
+#include "sim/AcBranch.h"
+#include "sim/GridSource.h"
 #include "sim/InverterBlock.h"
 #include "sim/Runner.h"
 #include "sim/ScenarioLoader.h"
@@ -10,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <variant>
 #include <vector>
@@ -51,6 +55,43 @@ void BlockUnderHostEngine(benchmark::State& state) {
 }
 BENCHMARK(BlockUnderHostEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Whether an iteration's time includes loading and starting the block (reading its parameter
+// sets) and ending it, or only the run.
+enum class StartCost { Timed, Excluded };
+
+// One run of the scenario (one simulated second) per iteration: block and plant through the
+// runner, no trace.
+void runEachIteration(benchmark::State& state, const Scenario& scenario, StartCost start) {
+    const bool pause = start == StartCost::Excluded;
+    for (auto _ : state) {
+        if (pause) {
+            state.PauseTiming();
+        }
+        auto block = std::make_unique<InverterBlock>(InverterBlock::defaultLibraryPath());
+        auto runner = std::make_unique<Runner>(scenario, *block);
+        const bool started = runner->start();
+        if (pause) {
+            state.ResumeTiming();
+        }
+        if (!started) {
+            state.SkipWithError(runner->error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(runner->run(nullptr, nullptr));
+        if (pause) {
+            state.PauseTiming();
+        }
+        runner->terminate();
+        runner.reset();
+        block.reset();
+        if (pause) {
+            state.ResumeTiming();
+        }
+    }
+    state.counters["simulated_s_per_wall_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BlockWithPlant(benchmark::State& state) {
     const auto loaded = ScenarioLoader::loadText(R"(
 [block]
@@ -69,19 +110,56 @@ link = [392.5, 392.5]
         state.SkipWithError("the speed scenario does not load");
         return;
     }
-    for (auto _ : state) {
-        InverterBlock block(InverterBlock::defaultLibraryPath());
-        Runner runner(*scenario, block);
-        if (!runner.start()) {
-            state.SkipWithError(runner.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(runner.run(nullptr, nullptr));
-        runner.terminate();
+    runEachIteration(state, *scenario, StartCost::Timed);
+}
+BENCHMARK(BlockWithPlant)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bundled balanced start-up (weak grid behind the filter capacitor) for one simulated second
+// per iteration, without a trace: the loop alone, the block's start left out.
+void BalancedStartupInTheLoop(benchmark::State& state) {
+    const auto loaded =
+        ScenarioLoader::loadFile(VELTRAX_SOURCE_DIR "/scenarios/balanced-startup.toml");
+    const Scenario* bundled = std::get_if<Scenario>(&loaded);
+    if (bundled == nullptr) {
+        state.SkipWithError("the balanced start-up does not load");
+        return;
     }
+    Scenario scenario = *bundled;
+    scenario.duration = 1.0;
+    scenario.steps = stepsPerSecond;
+    runEachIteration(state, scenario, StartCost::Excluded);
+}
+BENCHMARK(BalancedStartupInTheLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The AC plant alone with the balanced start-up's grid (0.05 Ohm, 0.5 mH behind 10 uF) and bridge
+// lag: one simulated second of 16 A peak references.
+void AcPlantAlone(benchmark::State& state) {
+    GridSource grid(1e-4);
+    AcBranch branch(1e-4);
+    GridParameters parameters;
+    parameters.r = 0.05;
+    parameters.l = 0.5e-3;
+    grid.reset(parameters);
+    branch.setParameters(parameters.r, parameters.l, AcParameters{10e-6, 2e-4});
+    branch.reset(grid);
+    std::vector<std::array<double, 3>> references(stepsPerPeriod);
+    for (int k = 0; k < stepsPerPeriod; ++k) {
+        const std::array<double, 3> u = balancedGridVoltages(static_cast<std::uint64_t>(k));
+        for (std::size_t x = 0; x < 3; ++x) {
+            references[static_cast<std::size_t>(k)][x] = u[x] * (16.0 / 325.0);
+        }
+    }
+    for (auto _ : state) {
+        for (int step = 0; step < stepsPerSecond; ++step) {
+            branch.advance(references[static_cast<std::size_t>(step % stepsPerPeriod)], grid);
+            grid.advance();
+        }
+        benchmark::DoNotOptimize(branch.pccVoltages());
+    }
+    state.counters["sub_steps"] = branch.subSteps();
     state.counters["simulated_s_per_wall_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BlockWithPlant)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AcPlantAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

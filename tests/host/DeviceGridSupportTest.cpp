@@ -425,6 +425,36 @@ TEST_F(DeviceGridSupportTest, ThePowerReductionFollowsTheHostsLimitsAndTheBatter
     }
 }
 
+// The host's shares arrive in double precision; their percentage is formed there and rounded to
+// single precision once, so 0.007 gives the float nearest 0.7 %. Rounding the share to float first
+// and scaling it there lands one step higher (0.70000005).
+TEST_F(DeviceGridSupportTest, APercentageOfAShareIsFormedBeforeRoundingToSinglePrecision) {
+    constexpr double share = 0.007;
+    ASSERT_NE(100.0f * static_cast<float>(share), 0.7f) << "the share must tell the two apart";
+    assemble(1, 1);
+    settings.startCommand = 1.0;
+    settings.startupRampRate = share;
+    startAndSynchronise();
+    EXPECT_EQ(support().activePower.startupRampRate.value, 0.7f);
+
+    struct Case {
+        double batteryEnable;
+        double activePowerLimit;
+        double batteryPowerLimit;
+    };
+    // Without the battery, then as the lower of the two shares, either way round.
+    for (const Case& c : {Case{0.0, share, 0.5}, Case{1.0, share, 0.5}, Case{1.0, 0.5, share}}) {
+        settings.activePowerLimit = 1.0; // a different item value in between
+        battery = {0.0, 1.0, 0.0, 0.0, 0.0};
+        runMilliseconds(1);
+        settings.activePowerLimit = c.activePowerLimit;
+        battery = {c.batteryEnable, c.batteryPowerLimit, 0.0, 0.0, 0.0};
+        runMilliseconds(1);
+        EXPECT_EQ(activeItem(ConfigActivePower::reductionPercent), 0.7f)
+            << c.batteryEnable << " " << c.activePowerLimit << " " << c.batteryPowerLimit;
+    }
+}
+
 TEST_F(DeviceGridSupportTest, AnEnabledBatteryFollowsTheHostsCommandsAndOpensItsLimits) {
     assemble(1, 1);
     settings.startCommand = 1.0;

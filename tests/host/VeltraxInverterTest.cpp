@@ -1,7 +1,10 @@
 #include "sim/HostEngine.h"
 
+#include "config/DataType.h"
 #include "dcac/Ac3PGridsyncModule.h"
+#include "host/BlockUserData.h"
 #include "host/Device.h"
+#include "host/UserSettings.h"
 
 #include "tests/support/BalancedGrid.h"
 
@@ -120,6 +123,91 @@ TEST_F(VeltraxInverterTest, PortsThreeAndFourCarryTheNegativeQuietNan) {
     }
 }
 
+TEST_F(VeltraxInverterTest, PortsThreeAndFourCarryTheNanAgainInTheNextRun) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        engine.terminate();
+        ASSERT_TRUE(startBlock()) << error();
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_TRUE(stepOnGrid());
+            for (int port : {2, 3}) {
+                for (double value : engine.output(port)) {
+                    std::uint64_t bits = 0;
+                    std::memcpy(&bits, &value, sizeof bits);
+                    ASSERT_EQ(bits, 0xFFF8000000000000ull);
+                }
+            }
+        }
+    }
+}
+
+// The record the start path and the 1 ms path read, element by element, as the host wrote it.
+class VeltraxInverterBusTest : public VeltraxInverterTest,
+                               public ::testing::WithParamInterface<HostEngine::BusLayout> {
+protected:
+    // Writes a value of its own into every element; `round` makes them differ between calls.
+    void writeEveryElement(int round) {
+        for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
+            const int index = static_cast<int>(e);
+            if (userSettingsElements[e].type == SettingType::int32) {
+                ASSERT_TRUE(
+                    engine.setBusElementAt(busPort, index, std::int32_t{1000 * round + index}));
+            } else {
+                // The start command stays below 1: no start path.
+                const double value = e == 0 ? 0.25 * round : index + 0.125 * round;
+                ASSERT_TRUE(engine.setBusElementAt(busPort, index, value));
+            }
+        }
+    }
+
+    void expectRecordHoldsRound(int round) const {
+        const auto* data = static_cast<const BlockUserData*>(engine.userData());
+        ASSERT_NE(data, nullptr);
+        const auto* record = reinterpret_cast<const unsigned char*>(&data->settings);
+        for (std::size_t e = 0; e < userSettingsElementCount; ++e) {
+            SCOPED_TRACE(userSettingsElements[e].name);
+            const int index = static_cast<int>(e);
+            if (userSettingsElements[e].type == SettingType::int32) {
+                std::int32_t value = 0;
+                std::memcpy(&value, record + userSettingsElements[e].offset, sizeof value);
+                EXPECT_EQ(value, 1000 * round + index);
+            } else {
+                double value = 0.0;
+                std::memcpy(&value, record + userSettingsElements[e].offset, sizeof value);
+                EXPECT_EQ(value, e == 0 ? 0.25 * round : index + 0.125 * round);
+            }
+        }
+    }
+};
+
+TEST_P(VeltraxInverterBusTest, TheSettingsRecordHoldsTheBusWhenTheMillisecondPathReadsIt) {
+    engine.registerBusType("UserSettingsBus", HostEngine::userSettingsBusElements(), GetParam());
+    ASSERT_TRUE(startBlock()) << error();
+    writeEveryElement(1);
+    ASSERT_TRUE(stepOnGrid()); // step 0: every rate hits
+    expectRecordHoldsRound(1);
+    writeEveryElement(2);
+    ASSERT_TRUE(runOnGrid(10)); // up to and with the next 1 ms step
+    expectRecordHoldsRound(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, VeltraxInverterBusTest,
+                         ::testing::Values(HostEngine::BusLayout::Spread,
+                                           HostEngine::BusLayout::Natural));
+
+TEST_F(VeltraxInverterTest, ABusOfAnotherLayoutIsNotCopied) {
+    auto elements = HostEngine::userSettingsBusElements();
+    elements[3].dataType = SS_DOUBLE; // pvTrackingMode1 should be int32
+    engine.registerBusType("UserSettingsBus", elements);
+    ASSERT_TRUE(startBlock()) << error();
+    setStartCommand(1.0);
+    ASSERT_TRUE(runOnGrid(20));
+    EXPECT_EQ(syncState(), Ac3PGridsyncModule::stateIdle) << "no start without the start command";
+    const auto* data = static_cast<const BlockUserData*>(engine.userData());
+    EXPECT_TRUE(std::isnan(data->settings.startCommand));
+    EXPECT_EQ(data->settings.pvTrackingMode1, settingNotGivenInt32);
+}
+
 TEST_F(VeltraxInverterTest, SynchronisesAndReferencesOnlyTheCapacitorCurrent) {
     ASSERT_TRUE(startBlock(1, "")) << error();
     setStartCommand(1.0);
@@ -143,6 +231,35 @@ TEST_F(VeltraxInverterTest, AMalformedConfigurationStopsTheStartWithTheParsersMe
     EXPECT_FALSE(startBlock(1, "GRID_VOLTAGE_NOMINAL_F32,230;FRT_MODE_U16"));
     EXPECT_EQ(error(), "External config error\nEntry 2: wrong format, value for chid expected");
     EXPECT_EQ(engine.pwork()[0], nullptr) << "no device after a failed start";
+}
+
+TEST_F(VeltraxInverterTest, EveryEntryAfterANulInTheConfigurationTextArrives) {
+    using namespace std::string_literals;
+    ASSERT_TRUE(startBlock(1, "ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32,20\0;"
+                              "PV_POWERACTIVE_HARDWARE_MAX_02_F32,1234.5"s))
+        << error();
+    EXPECT_EQ(device().stringPowerMax(1).value, 1234.5f) << "the entry after the NUL";
+    EXPECT_EQ(device().apparentCurrentMax().value, 20.0f) << "a NUL after a number ends it";
+}
+
+struct NulCase {
+    std::string text;
+    const char* message; // after "External config error\n"
+};
+
+TEST_F(VeltraxInverterTest, TheParserReportsANulItCannotUse) {
+    using namespace std::string_literals;
+    for (const NulCase& c : {NulCase{"GRID_VOLTAGE_NOMINAL_F32,230\0;NOT_A_PARAMETER_F32,1"s,
+                                     "Entry 2: CHID not found: NOT_A_PARAMETER_F32"},
+                             NulCase{"GRID_VOLTAGE\0_NOMINAL_F32,230"s,
+                                     "Entry 1: CHID not found: GRID_VOLTAGE\\0_NOMINAL_F32"},
+                             NulCase{"GRID_VOLTAGE_NOMINAL_F32,\0"
+                                     "230"s,
+                                     "Entry 1: value is not numeric"}}) {
+        engine.terminate();
+        EXPECT_FALSE(startBlock(1, c.text));
+        EXPECT_EQ(error(), std::string("External config error\n") + c.message);
+    }
 }
 
 TEST_F(VeltraxInverterTest, ReportsTheCodeGenerationEnvironmentFailures) {

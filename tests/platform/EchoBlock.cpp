@@ -21,7 +21,14 @@ constexpr int numSettings = EchoBlockState::numSettings;
 constexpr int numPointerWork = 39;
 constexpr const char* busName = "UserSettingsBus";
 constexpr int doubleInputWidths[] = {5, 2, 3, 5, 3, 5}; // input ports 2 to 7
-constexpr int outputPortWidths[] = {5, 3, 32, 32};
+// The wide variant has more string commands than the inverter, for the hosts that must not copy
+// past what they hold.
+#ifdef ECHO_BLOCK_WIDE_OUTPUTS
+constexpr int stringCommandWidth = 7;
+#else
+constexpr int stringCommandWidth = 5;
+#endif
+constexpr int outputPortWidths[] = {stringCommandWidth, 3, 32, 32};
 
 // The error status must outlive the callback.
 char errorText[256];
@@ -242,8 +249,8 @@ static void mdlOutputs(SimStruct* S, int_T tid) {
     real_T* y1 = ssGetOutputPortRealSignal(S, 1);
     real_T* y2 = ssGetOutputPortRealSignal(S, 2);
     real_T* y3 = ssGetOutputPortRealSignal(S, 3);
-    for (int i = 0; i < 5; ++i) {
-        y0[i] = stringVoltages[i] * state->gain;
+    for (int i = 0; i < stringCommandWidth; ++i) {
+        y0[i] = stringVoltages[i % 5] * state->gain;
     }
     for (int i = 0; i < 3; ++i) {
         y1[i] = phaseVoltages[i];

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,29 @@ TEST_P(HostEngineBusTest, BlockCopiesEveryElementThroughTheHostsOffsets) {
 INSTANTIATE_TEST_SUITE_P(Layouts, HostEngineBusTest,
                          ::testing::Values(HostEngine::BusLayout::Spread,
                                            HostEngine::BusLayout::Natural));
+
+TEST_F(HostEngineTest, PortStorageStaysPutAndCarriesWhatTheCallerWrote) {
+    setParameters(0, 3, "");
+    ASSERT_TRUE(startBlock());
+    const std::span<double> strings = engine.inputStorage(1);
+    const std::span<double> phases = engine.inputStorage(3);
+    ASSERT_EQ(strings.size(), 5u);
+    ASSERT_EQ(phases.size(), 3u);
+    EXPECT_TRUE(engine.inputStorage(busPort).empty()) << "a bus is no array of doubles";
+    EXPECT_TRUE(engine.inputStorage(7).empty());
+    const double* stringOutput = engine.output(0).data();
+    for (int step = 0; step < 3; ++step) {
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            strings[i] = 10.0 * step + static_cast<double>(i);
+        }
+        phases[2] = -1.0 - step;
+        ASSERT_TRUE(engine.step());
+        EXPECT_EQ(engine.inputStorage(1).data(), strings.data());
+        EXPECT_EQ(engine.output(0).data(), stringOutput);
+        EXPECT_EQ(engine.output(0)[4], 3.0 * (10.0 * step + 4.0)) << "the echo of string 5";
+        EXPECT_EQ(engine.output(1)[2], -1.0 - step);
+    }
+}
 
 TEST_F(HostEngineTest, DefaultBusLayoutPutsNoElementAtItsPackedOffset) {
     ASSERT_TRUE(engine.initialize());

@@ -98,6 +98,26 @@ TEST(MatrixTest, TextSurvivesTheRoundTripThroughACharacterArray) {
     EXPECT_EQ(mxGetNumberOfElements(MxArrayPtr(mxCreateString("\xF0\x9F\x98\x80")).get()), 2u);
 }
 
+TEST(MatrixTest, ATextWithNulCharactersCrossesWholeWhenItsLengthTravelsWithIt) {
+    const std::string text("a\0b\xE2\x82\xAC\0", 7);
+    MxArrayPtr array(mxCreateStringFromNChars(text.data(), text.size()));
+    ASSERT_EQ(mxGetNumberOfElements(array.get()), 5u) << "a, NUL, b, euro sign, NUL";
+    char buffer[16];
+    mwSize length = 99;
+    EXPECT_EQ(mxGetStringWithLength(array.get(), buffer, sizeof buffer, &length), 0);
+    EXPECT_EQ(std::string(buffer, length), text);
+    EXPECT_EQ(buffer[length], '\0') << "terminated all the same";
+
+    EXPECT_EQ(mxGetStringWithLength(array.get(), buffer, 5, &length), 1);
+    EXPECT_EQ(std::string(buffer, length), std::string("a\0b", 3)) << "whole characters only";
+    MxArrayPtr number(mxCreateDoubleScalar(2.5));
+    EXPECT_EQ(mxGetStringWithLength(number.get(), buffer, sizeof buffer, &length), 1);
+    EXPECT_EQ(length, 0u);
+
+    EXPECT_EQ(mxGetNumberOfElements(MxArrayPtr(mxCreateString(text.c_str())).get()), 1u)
+        << "a C string ends at its first NUL";
+}
+
 TEST(MatrixTest, StringConversionReportsWhatDidNotFit) {
     MxArrayPtr text(mxCreateString("ab€"));
     char buffer[8];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -150,6 +152,90 @@ TEST(GridSourceTest, AFrequencyStepKeepsTheVoltageContinuous) {
     source.advance();
     EXPECT_LE(std::fabs(source.voltages(0.0)[1] - before),
               230.0 * std::sqrt(2.0) * 2 * pi * 60 * dt);
+}
+
+// A source with everything that moves the angles: per-phase offsets and amplitudes, reverse
+// sequence, two harmonics.
+GridParameters unevenGrid() {
+    GridParameters parameters;
+    parameters.reverse = true;
+    parameters.amplitude = {1.0, 0.9, 1.1};
+    parameters.phase = {5.0, -12.0, 40.0};
+    parameters.harmonicCount = 2;
+    parameters.harmonics[0] = {5, 0.05, 20.0};
+    parameters.harmonics[1] = {13, 0.02, -70.0};
+    return parameters;
+}
+
+TEST(GridSourceTest, TheSweepFollowsTheDirectSinesThroughARamp) {
+    // At the ends of the sub-steps the rotated phasors give what fresh sines of the integrated
+    // angle give, at a steady frequency and through a ramp whose frequency changes each interval.
+    for (const int subSteps : {1, 7, 29}) {
+        GridParameters parameters = unevenGrid();
+        GridSource source(dt);
+        source.reset(parameters);
+        GridSource::Sweep sweep;
+        double largest = 0.0;
+        for (std::size_t k = 0; k < 3000; ++k) {
+            if (k >= 1000) {
+                parameters.frequency = 50.0 + 2.0 * static_cast<double>(k - 1000) / 2000.0;
+                source.setParameters(parameters);
+            }
+            sweep.begin(source, subSteps);
+            for (int n = 1; n <= subSteps; ++n) {
+                const std::array<double, 3> rotated = sweep.next();
+                const std::array<double, 3> direct = source.voltages(dt * n / subSteps);
+                for (std::size_t x = 0; x < 3; ++x) {
+                    largest = std::max(largest, std::fabs(rotated[x] - direct[x]));
+                }
+            }
+            source.advance();
+        }
+        EXPECT_LT(largest, 1e-12 * 230.0 * std::sqrt(2.0)) << subSteps;
+    }
+}
+
+TEST(GridSourceTest, SinusoidPhasorsGiveTheVoltageWithinASteadyInterval) {
+    GridSource source(dt);
+    source.reset(unevenGrid());
+    GridSource::SinusoidPhasors phasors{};
+    const double w = 2.0 * pi * 50.0;
+    for (std::size_t k = 0; k < 500; ++k) {
+        ASSERT_TRUE(source.frequencySteady());
+        source.sinusoidPhasors(phasors);
+        for (const double s : {0.0, 0.3 * dt, dt}) {
+            const std::array<double, 3> direct = source.voltages(s);
+            for (std::size_t x = 0; x < 3; ++x) {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < source.sinusoids(); ++c) {
+                    const double angle = source.sinusoidOrder(c) * w * s;
+                    sum += (phasors[x][c] * std::polar(1.0, angle)).imag();
+                }
+                ASSERT_NEAR(sum, direct[x], 1e-12 * 325.0) << k << " " << s << " " << x;
+            }
+        }
+        source.advance();
+    }
+}
+
+TEST(GridSourceTest, TheTurnedPhasorStaysOnTheIntegratedAngle) {
+    // Turning a phasor by a fixed rotation drifts by about 1e-16 rad per turn, systematically:
+    // 2e-11 after the 200 000 intervals here, 4e-9 after an hour. Taken afresh from the angle at
+    // regular turns it stays within a few hundred roundings however long the run.
+    GridParameters parameters;
+    parameters.frequency = 49.987;
+    GridSource source(dt);
+    source.reset(parameters);
+    double largest = 0.0;
+    for (std::size_t k = 0; k < 200000; ++k) {
+        if (k == 100000) {
+            parameters.frequency = 50.21;
+            source.setParameters(parameters);
+        }
+        source.advance();
+        largest = std::max(largest, std::abs(source.unit() - std::polar(1.0, source.angle())));
+    }
+    EXPECT_LT(largest, 1e-13);
 }
 
 } // namespace

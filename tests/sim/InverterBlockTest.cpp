@@ -69,6 +69,25 @@ double reactiveModeWith(double element) {
     return result;
 }
 
+// A library with other port widths than the inverter's runs through the engine's checked path:
+// the commands it has room for arrive, nothing is written past them, and the probes, which need
+// the inverter's record, read 0.
+TEST(InverterBlockTest, ABlockWithWiderPortsFillsOnlyWhatTheInverterHas) {
+    InverterBlock block(WIDE_ECHO_BLOCK_PATH);
+    // The echo block's parameters: never fail, string commands twice the string voltages.
+    ASSERT_TRUE(block.start(0, 2, ""));
+    BlockInputs inputs;
+    inputs.stringVoltages = {1.0, 2.0, 3.0, 4.0, 5.0};
+    block.setInputs(inputs);
+    ASSERT_TRUE(block.step());
+    const BlockOutputs& outputs = block.outputs();
+    for (std::size_t i = 0; i < outputs.stringCommands.size(); ++i) {
+        EXPECT_EQ(outputs.stringCommands[i], 2.0 * inputs.stringVoltages[i]) << i;
+    }
+    EXPECT_EQ(block.probe(probeIndex(block, "synchronised").value()), 0.0);
+    block.terminate();
+}
+
 TEST(InverterBlockTest, NaNForAnInt32ElementIsNotGiven) {
     const double loaded = reactiveModeWith(-1.0);
     EXPECT_EQ(reactiveModeWith(std::numeric_limits<double>::quiet_NaN()), loaded);

@@ -219,6 +219,22 @@ TEST(ScenarioLoaderTest, ReadsAFile) {
               std::string::npos);
 }
 
+TEST(ScenarioLoaderTest, ANulInTheConfigurationTextIsAFaultOfTheFile) {
+    auto withConfig = [](const std::string& config) {
+        return "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"" + config +
+               "\"\n[simulation]\nduration = 1\n";
+    };
+    const ScenarioError error =
+        failed(withConfig("PV_MODE_MPP_01_U16,1\\u0000;GRID_VOLTAGE_NOMINAL_F32,2"));
+    EXPECT_EQ(error.file, "scenarios/test.toml");
+    EXPECT_EQ(error.line, 4);
+    EXPECT_EQ(error.column, 10) << "where the string starts";
+    EXPECT_EQ(error.message, "block.config: expected the configuration text without NUL "
+                             "characters, got one at byte 21 of the text");
+    EXPECT_EQ(loaded(withConfig("PV_MODE_MPP_01_U16,1;GRID_VOLTAGE_NOMINAL_F32,2")).config,
+              "PV_MODE_MPP_01_U16,1;GRID_VOLTAGE_NOMINAL_F32,2");
+}
+
 struct ErrorCase {
     const char* what;
     const char* text; // appended to the minimal scenario (lines 1 to 6) unless it has [block]

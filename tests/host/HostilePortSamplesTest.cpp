@@ -1,0 +1,198 @@
+// The block through the host engine on a stiff balanced grid, with one input port carrying
+// garbage for one sample or for a whole second: the outputs stay finite throughout, and the
+// firmware is back in step with the grid within a second of the grid being good again.
+#include "sim/HostEngine.h"
+
+#include "dcac/Ac3PGridsyncModule.h"
+#include "dcac/DcAcControllerDDSRF.h"
+#include "dcdc/DummyDcLinkMeasurement.h"
+#include "host/BlockUserData.h"
+#include "host/Device.h"
+
+#include "tests/support/BalancedGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int busPort = 0;
+constexpr int stepsPerSecond = 10000;
+constexpr int stepsPerPeriod = 200; // 50 Hz
+constexpr int warmUpSteps = 3000;   // the synchroniser locks after 0.155 s
+constexpr int recoverySteps = 3 * stepsPerSecond;
+constexpr int resynchronisedWithin = stepsPerSecond;
+// The PLL angle moves once per block of four samples, so its offset from the grid angle swings
+// by three steps of 50 Hz (0.094 rad) even when locked.
+constexpr double angleTolerance = 0.125; // [rad]
+
+struct PortGroup {
+    const char* name;
+    int port; // engine index: the block's input port number - 1
+    int width;
+    bool held; // a measurement the block holds, or a command it passes on
+};
+
+constexpr PortGroup stringVoltages{"StringVoltages", 1, 5, true};
+constexpr PortGroup dcLinkHalves{"DcLinkHalves", 2, 2, true};
+constexpr PortGroup phaseVoltages{"PhaseVoltages", 3, 3, true};
+constexpr PortGroup stringCurrents{"StringCurrents", 4, 5, true};
+constexpr PortGroup phaseCurrents{"PhaseCurrents", 5, 3, true};
+constexpr PortGroup batteryInputs{"BatteryInputs", 6, 5, false};
+
+struct Garbage {
+    const char* name;
+    double value;
+};
+
+struct HostileCase {
+    PortGroup group;
+    Garbage garbage;
+    int steps; // how long the port carries it
+};
+
+// The good inputs of one grid period, ports 2 to 7 (index 1 to 6), repeated.
+struct GoodInputs {
+    std::vector<std::array<double, 3>> phaseVoltages;
+    std::array<double, 2> dcLinkHalves = {392.5, 392.5};
+    std::array<double, 5> zeros{};
+
+    GoodInputs() {
+        for (int k = 0; k < stepsPerPeriod; ++k) {
+            phaseVoltages.push_back(balancedGridVoltages(static_cast<std::uint64_t>(k)));
+        }
+    }
+};
+
+const GoodInputs& goodInputs() {
+    static const GoodInputs inputs;
+    return inputs;
+}
+
+double gridAngle(std::uint64_t step) {
+    return 2.0 * std::numbers::pi * 50.0 * static_cast<double>(step) / stepsPerSecond;
+}
+
+// The difference of two angles, wrapped to (-pi, pi].
+double angleBetween(double a, double b) {
+    return std::remainder(a - b, 2.0 * std::numbers::pi);
+}
+
+class HostilePortSamplesTest : public testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine.load(VELTRAX_BLOCK_PATH)) << error();
+        engine.setUint8Parameter(0, {1});
+        engine.setUint8Parameter(1, {1});
+        engine.setStringParameter(2, "");
+        ASSERT_TRUE(engine.initialize() && engine.start()) << error();
+        ASSERT_TRUE(engine.setBusElement(busPort, "startCommand", 1.0));
+    }
+    void TearDown() override { engine.terminate(); }
+
+    // One step on the good grid, with `garbage` on the ports of `group` if given.
+    void step(const PortGroup* group = nullptr, double garbage = 0.0) {
+        const GoodInputs& good = goodInputs();
+        const std::uint64_t k = engine.stepCount();
+        engine.setInputs(1, good.zeros);
+        engine.setInputs(2, good.dcLinkHalves);
+        engine.setInputs(3, good.phaseVoltages[k % stepsPerPeriod]);
+        engine.setInputs(4, good.zeros);
+        engine.setInputs(5, std::span(good.zeros).first(3));
+        engine.setInputs(6, good.zeros);
+        if (group != nullptr) {
+            for (int e = 0; e < group->width; ++e) {
+                engine.setInput(group->port, e, garbage);
+            }
+        }
+        ASSERT_TRUE(engine.step()) << error();
+        for (int port : {0, 1}) {
+            for (const double value : engine.output(port)) {
+                ASSERT_TRUE(std::isfinite(value))
+                    << "output port " << port + 1 << " at step " << k << ": " << value;
+            }
+        }
+    }
+
+    Device device() const { return Device(const_cast<void**>(engine.pwork().data())); }
+    bool synchronised() const { return device().gridSync().isSynchronised(); }
+    double pllOffset() const {
+        return angleBetween(device().gridSync().pllAngle(), gridAngle(engine.stepCount() - 1));
+    }
+    std::uint64_t inputFaults() const {
+        return static_cast<const BlockUserData*>(engine.userData())->inputs.inputFaults();
+    }
+    std::string error() const { return engine.error().value_or("no error text"); }
+
+    HostEngine engine;
+};
+
+TEST_P(HostilePortSamplesTest, OutputsStayFiniteAndTheBlockIsBackInStepWithinASecond) {
+    const HostileCase& c = GetParam();
+    for (int k = 0; k < warmUpSteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step());
+    }
+    ASSERT_TRUE(synchronised());
+    const double lockedOffset = pllOffset();
+
+    for (int k = 0; k < c.steps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step(&c.group, c.garbage.value));
+    }
+    EXPECT_EQ(inputFaults(),
+              c.group.held ? static_cast<std::uint64_t>(c.group.width * c.steps) : 0u);
+
+    int lastOutOfStep = -1;
+    double referencePeak = 0.0;
+    for (int k = 0; k < recoverySteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step());
+        if (!synchronised() ||
+            std::fabs(angleBetween(pllOffset(), lockedOffset)) > angleTolerance) {
+            lastOutOfStep = k;
+        }
+        if (k >= recoverySteps - stepsPerPeriod) {
+            for (const double reference : engine.output(1)) {
+                referencePeak = std::max(referencePeak, std::fabs(reference));
+            }
+        }
+    }
+    EXPECT_LT(lastOutOfStep, resynchronisedWithin)
+        << "out of step with the grid " << lastOutOfStep << " steps after it was good again";
+    // Only the filter capacitors' current, C·ω·Û, as before the glitch.
+    const double capacitorCurrent =
+        28.4e-6 * 2.0 * std::numbers::pi * 50.0 * 230.0 * std::numbers::sqrt2;
+    EXPECT_NEAR(referencePeak, capacitorCurrent, 0.03 * capacitorCurrent);
+    EXPECT_NEAR(device().dcLinkMeasurement().linkVoltage(), 785.0, 1.0);
+}
+
+std::vector<HostileCase> hostileCases() {
+    const Garbage garbage[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                               {"PlusInf", std::numeric_limits<double>::infinity()},
+                               {"MinusInf", -std::numeric_limits<double>::infinity()},
+                               {"BeyondFloat", 1e39}};
+    std::vector<HostileCase> cases;
+    for (const PortGroup& group : {stringVoltages, dcLinkHalves, phaseVoltages, stringCurrents,
+                                   phaseCurrents, batteryInputs}) {
+        for (const Garbage& g : garbage) {
+            for (const int steps : {1, stepsPerSecond}) {
+                cases.push_back({group, g, steps});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPortAndKind, HostilePortSamplesTest,
+                         testing::ValuesIn(hostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& param) {
+                             const HostileCase& c = param.param;
+                             return std::string(c.group.name) + c.garbage.name +
+                                    (c.steps == 1 ? "OneSample" : "OneSecond");
+                         });
+
+} // namespace
