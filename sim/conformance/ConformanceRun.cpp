@@ -189,7 +189,7 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
     }
     const RunObservations run(scenario, *trace);
     const std::vector<Expectation> expected = expectedValues(procedure.expect, *parameters, run);
-    std::vector<double> bands;
+    InputBands bands;
     if (const double shift = procedure.expect.tolerance.input / 100.0; shift > 0.0) {
         const std::vector<Expectation> shifted[] = {
             expectedValues(procedure.expect, *parameters, RunObservations(scenario, *trace, shift)),

@@ -44,7 +44,7 @@ std::optional<double> measure(const TraceTable& trace, const ProcedureStep& step
 // The response is timed against its final value as the device reaches it.
 VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& step,
                        const Expectation& x, const TraceTable& trace, const std::string& signal,
-                       double steadyBand) {
+                       double steadyBand, double inputBand) {
     VerdictRow row;
     row.step = step.name;
     row.quantity = "t90 [s]";
@@ -70,7 +70,7 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
         return row;
     }
     row.tolerance = *x.responseTime * expect.responseTolerance.rel / 100.0 +
-                    expect.responseTolerance.abs;
+                    expect.responseTolerance.abs + inputBand;
     // Noise on the signal must not cross the 90 % line early: judged on a short centred mean.
     const double smoothing = std::max(oneCycle, 0.05 * *x.responseTime);
     row.measured =
@@ -120,19 +120,24 @@ double toleranceBand(const Tolerance& t, const ToleranceBases& bases, double exp
     return t.abs * base + t.rel / 100.0 * std::fabs(expected);
 }
 
-std::vector<double> inputBands(const ProcedureExpectation& expect,
-                               std::span<const Expectation> expected,
-                               std::span<const std::vector<Expectation>> shifted) {
-    std::vector<double> bands(expected.size(), 0.0);
+InputBands inputBands(const ProcedureExpectation& expect, std::span<const Expectation> expected,
+                      std::span<const std::vector<Expectation>> shifted) {
+    InputBands bands{std::vector<double>(expected.size(), 0.0),
+                     std::vector<double>(expected.size(), 0.0)};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (!expected[i].value) {
             continue;
         }
         const double centre = expectedOverWindow(expected[i], expect.steps[i]);
         for (const std::vector<Expectation>& other : shifted) {
-            if (i < other.size() && other[i].value) {
-                bands[i] = std::max(
-                    bands[i], std::fabs(expectedOverWindow(other[i], expect.steps[i]) - centre));
+            if (i >= other.size() || !other[i].value) {
+                continue;
+            }
+            bands.value[i] = std::max(
+                bands.value[i], std::fabs(expectedOverWindow(other[i], expect.steps[i]) - centre));
+            if (expected[i].responseTime && other[i].responseTime) {
+                bands.response[i] = std::max(
+                    bands.response[i], std::fabs(*other[i].responseTime - *expected[i].responseTime));
             }
         }
     }
@@ -141,7 +146,7 @@ std::vector<double> inputBands(const ProcedureExpectation& expect,
 
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
                         const TraceTable& trace, const ToleranceBases& bases,
-                        std::span<const double> inputBands) {
+                        const InputBands& bands) {
     ProcedureVerdicts verdicts;
     for (std::size_t i = 0; i < expect.steps.size(); ++i) {
         const ProcedureStep& step = expect.steps[i];
@@ -161,7 +166,7 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         const double windowMean = expectedOverWindow(x, step);
         row.expected = windowMean;
         row.tolerance = toleranceBand(tolerance, bases, windowMean) +
-                        (i < inputBands.size() ? inputBands[i] : 0.0);
+                        (i < bands.value.size() ? bands.value[i] : 0.0);
         row.measured = measure(trace, step, signal);
         if (!row.measured) {
             row.verdict = "ERROR";
@@ -181,7 +186,9 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         const double steadyBand = *row.tolerance;
         verdicts.rows.push_back(std::move(row));
         if (step.response && x.responseTime) {
-            verdicts.rows.push_back(responseRow(expect, step, x, trace, signal, steadyBand));
+            verdicts.rows.push_back(responseRow(expect, step, x, trace, signal, steadyBand,
+                                                i < bands.response.size() ? bands.response[i]
+                                                                          : 0.0));
         }
     }
     return verdicts;

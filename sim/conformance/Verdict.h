@@ -38,19 +38,24 @@ double expectedOverWindow(const Expectation& expected, const ProcedureStep& step
 // The band's half-width for an expected value.
 double toleranceBand(const Tolerance& tolerance, const ToleranceBases& bases, double expected);
 
+// What an error of the characteristic's input (voltage, frequency) moves each step's expected
+// value and expected response time by.
+struct InputBands {
+    std::vector<double> value;
+    std::vector<double> response; // [s]
+};
+
 // Judges every step of a procedure on its trace: the steady-state (or slope, min, max)
 // measurement against the expected value, and with `response` the time to 90 % of the change.
-// `inputBands` widen each step's band by what an error of the input moves the characteristic
-// (none: nothing).
+// `bands` widen each step's tolerances (none: nothing).
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
                         const TraceTable& trace, const ToleranceBases& bases,
-                        std::span<const double> inputBands = {});
+                        const InputBands& bands = {});
 
-// How far each step's expected value moves between `expected` and the same computed with the
-// input off (`shifted`, e.g. once high and once low): the larger distance per step.
-std::vector<double> inputBands(const ProcedureExpectation& expect,
-                               std::span<const Expectation> expected,
-                               std::span<const std::vector<Expectation>> shifted);
+// How far each step's expected value and response time move between `expected` and the same
+// computed with the input off (`shifted`, e.g. once high and once low): the larger distance.
+InputBands inputBands(const ProcedureExpectation& expect, std::span<const Expectation> expected,
+                      std::span<const std::vector<Expectation>> shifted);
 
 bool passed(const VerdictRow& row);
 

@@ -177,9 +177,12 @@ TEST(VerdictTest, AnInputErrorWidensTheBandByWhatItMovesTheCharacteristic) {
     const ProcedureExpectation e = oneStep(1.0, {10.0, 12.0}, false);
     const Expectation x = expecting(10000.0);
     const std::vector<Expectation> shifted[] = {{expecting(9000.0)}, {expecting(11500.0)}};
-    const std::vector<double> bands = inputBands(e, std::span(&x, 1), shifted);
-    ASSERT_EQ(bands.size(), 1u);
-    EXPECT_DOUBLE_EQ(bands[0], 1500.0);
+    const InputBands bands = inputBands(e, std::span(&x, 1), shifted);
+    ASSERT_EQ(bands.value.size(), 1u);
+    EXPECT_DOUBLE_EQ(bands.value[0], 1500.0);
+    const Expectation timed = expecting(10000.0, 2.0);
+    const std::vector<Expectation> later[] = {{expecting(10000.0, 2.3)}, {expecting(10000.0, 1.9)}};
+    EXPECT_NEAR(inputBands(e, std::span(&timed, 1), later).response[0], 0.3, 1e-12);
     // 12000 is 2000 off: outside +-1000, inside +-1000 + 1500
     const TraceTable trace = firstOrderTrace(1.0, 12000.0);
     EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases).rows[0].verdict, "FAIL");
