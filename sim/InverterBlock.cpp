@@ -321,3 +321,25 @@ double InverterBlock::probe(std::size_t index) const {
     // The runner only reads through the view.
     return probe.read(Device(const_cast<void**>(slots)));
 }
+
+BlockHardware InverterBlock::hardware() const {
+    BlockHardware hardware;
+    // The filter capacitance the block compensates: its "capacity" work vector, in nanofarads.
+    const int capacity = engine_.dworkIndex("capacity");
+    if (capacity >= 0 && engine_.dwork(capacity) != nullptr && engine_.dworkWidth(capacity) >= 1 &&
+        engine_.dworkDataType(capacity) == SS_INT32) {
+        const auto* nanofarads = static_cast<const std::int32_t*>(engine_.dwork(capacity));
+        hardware.filterCapacitance = nanofarads[0] * 1e-9;
+    }
+    // The link capacitance the power-flow manager balances its energy on, where the variant's
+    // sets (or the configuration text) gave it.
+    void* const* slots = engine_.pwork().data();
+    if (holdsDeviceRecord_ && slots != nullptr && slots[0] != nullptr) {
+        const DataType<float>& link =
+            Device(const_cast<void**>(slots)).powerFlowManager().linkCapacity;
+        if (link.loaded != 0) {
+            hardware.linkCapacitance = double{link.value};
+        }
+    }
+    return hardware;
+}

@@ -21,6 +21,7 @@ public:
     std::optional<std::string> error() const override { return engine_.error(); }
     std::span<const ProbeInfo> probes() const override { return probeInfo_; }
     double probe(std::size_t index) const override;
+    BlockHardware hardware() const override;
     void terminate() override { engine_.terminate(); }
 
     // Where the block library is: $VELTRAX_BLOCK, else beside the running tool's build tree

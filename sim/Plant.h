@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/AcBranch.h"
+#include "sim/AcPowerMeter.h"
 #include "sim/DcSide.h"
 #include "sim/GridSource.h"
 #include "sim/Scenario.h"
@@ -26,10 +27,12 @@ public:
     const GridSource& grid() const { return grid_; }
     const AcBranch& ac() const { return ac_; }
     const DcSide& dc() const { return *dc_; }
+    const AcPowerMeter& meter() const { return meter_; } // at the grid side of the PCC
     double acPower() const; // [W] bridge power into the PCC, positive into the grid
 
 private:
     GridSource grid_;
     AcBranch ac_;
+    AcPowerMeter meter_;
     std::unique_ptr<DcSide> dc_;
 };

@@ -45,6 +45,21 @@ const std::vector<Figure>& figures() {
            "voltage [V]",
            {"u_dc", "u_dc1", "u_dc2"},
            {"u_dc_demand"}}}},
+        {"power.png",
+         "power",
+         {{"Power at the grid, one-cycle means (dashed: the block's set-points)",
+           "power [W], [var]",
+           {"p_ac_avg", "q_ac_avg"},
+           {"p_set", "q_set"}},
+          {"Active power limits (dashed: their reason codes)",
+           "limit [%], code",
+           {"p_limit_upper", "p_limit_lower"},
+           {"p_limit_upper_reason", "p_limit_lower_reason"}},
+          {"PV harvested (dashed: available at the maximum power point)",
+           "power [W]",
+           {"p_pv1", "p_pv2", "p_pv3", "p_pv4"},
+           {"p_mpp1", "p_mpp2", "p_mpp3", "p_mpp4"}},
+          {"Battery state of charge", "soc", {"soc"}, {}}}},
     };
     return all;
 }

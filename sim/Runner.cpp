@@ -1,12 +1,23 @@
 #include "sim/Runner.h"
 
 #include "sim/FixedDcSide.h"
+#include "sim/PhysicalDcSide.h"
 
 #include <cmath>
 
+namespace {
+
+std::unique_ptr<DcSide> dcSideOf(const Scenario& scenario) {
+    if (scenario.dcModel == DcModel::Physical) {
+        return std::make_unique<PhysicalDcSide>(scenario.dcPlant);
+    }
+    return std::make_unique<FixedDcSide>();
+}
+
+} // namespace
+
 Runner::Runner(const Scenario& scenario, SimulatedBlock& block, std::unique_ptr<DcSide> dcSide)
-    : scenario_(scenario), block_(block),
-      plant_(dcSide ? std::move(dcSide) : std::make_unique<FixedDcSide>()),
+    : scenario_(scenario), block_(block), plant_(dcSide ? std::move(dcSide) : dcSideOf(scenario)),
       values_(scenario.initial), sent_(scenario.initial),
       sources_{inputs_, block_.outputs(), plant_, values_} {}
 
@@ -14,7 +25,22 @@ bool Runner::start() {
     if (!block_.start(scenario_.variant, scenario_.gridSet, scenario_.config)) {
         return false;
     }
+    takeHardwareDefaults();
     return sendSettings(true);
+}
+
+void Runner::takeHardwareDefaults() {
+    const BlockHardware hardware = block_.hardware();
+    // The filter the block compensates, so that block and plant agree unless the scenario says.
+    if (std::isnan(values_.ac.c)) {
+        values_.ac.c = hardware.filterCapacitance.value_or(0.0);
+    }
+    // Two equal halves in series make the link capacitance the firmware balances its energy on.
+    for (double& half : values_.dc.capacitance) {
+        if (std::isnan(half) && hardware.linkCapacitance && *hardware.linkCapacitance > 0.0) {
+            half = 2.0 * *hardware.linkCapacitance;
+        }
+    }
 }
 
 std::string Runner::error() const {
@@ -75,6 +101,11 @@ std::optional<ScenarioError> Runner::resolveTrace() {
         for (std::string_view name : defaultTraceSignals()) {
             add(name);
         }
+        if (scenario_.dcModel == DcModel::Physical) {
+            for (const std::string& name : physicalDcTraceSignals(scenario_.dcPlant)) {
+                add(name);
+            }
+        }
         for (const ProbeInfo& probe : block_.probes()) {
             if (findSignal(probe.name) == nullptr) {
                 add(probe.name);
@@ -110,6 +141,7 @@ void Runner::begin() {
     events_.emplace(scenario_.events);
     events_->apply(0, values_);
     plant_.reset(values_);
+    summary_->power.emplace(baseStep, scenario_.steps, scenario_.summaryWindow);
     done_ = 0;
     changed_ = false;
     if (!sendSettings(false)) {
@@ -146,6 +178,7 @@ bool Runner::prepareStep() {
         }
     }
     plant_.advance(block_.outputs());
+    summary_->power->record(done_ - 1, plant_);
     return !summary_->error;
 }
 

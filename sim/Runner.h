@@ -78,6 +78,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool sendSettings(bool all);
+    // Plant values the scenario leaves to the block: its filter and DC-link capacitances.
+    void takeHardwareDefaults();
     bool prepareStep();
 
     const Scenario& scenario_;

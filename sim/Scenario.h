@@ -3,6 +3,7 @@
 #include "sim/AcBranch.h"
 #include "sim/DcSide.h"
 #include "sim/GridSource.h"
+#include "sim/PhysicalDcSide.h"
 #include "sim/UserSettingsBus.h"
 
 #include <array>
@@ -60,6 +61,10 @@ struct TraceRequest {
     int column = 0;
 };
 
+// Which DC side the plant has: the scenario's fixed values, or PV arrays, battery, converters and
+// DC link.
+enum class DcModel { Fixed, Physical };
+
 struct Scenario {
     std::string name;           // the output folder's name: the file's stem unless given
     std::filesystem::path file; // as given on the command line
@@ -71,6 +76,9 @@ struct Scenario {
     double traceInterval = 1e-3;     // [s]
     std::size_t traceEvery = 10;     // base steps per trace row
     std::vector<TraceRequest> trace; // empty: the default set
+    double summaryWindow = 0.0;      // [s] of the run's end that summary means cover
+    DcModel dcModel = DcModel::Fixed;
+    PhysicalDcConfig dcPlant;        // with DcModel::Physical
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
 };

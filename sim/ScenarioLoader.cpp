@@ -180,12 +180,39 @@ struct ValueKey {
     ValueSlot slot;
     std::size_t index = 0; // the settings element
     bool rampable = true;
+    bool changeable = true; // events may change it (else it is read once, at the start)
 
     std::string path() const { return std::string(section) + "." + name; }
 };
 
 template <auto Member> std::span<double> gridValue(ScenarioValues& v, std::size_t) {
     return std::span<double>(&(v.grid.*Member), 1);
+}
+
+// What each array sees, by solar input: pv.1.irradiance ... pv.4.shaded_irradiance.
+template <double PvConditions::*Member>
+std::span<double> pvCondition(ScenarioValues& v, std::size_t input) {
+    return std::span<double>(&(v.dc.pv[input].*Member), 1);
+}
+
+const std::array<std::string_view, 4> pvSections{"pv.1", "pv.2", "pv.3", "pv.4"};
+
+void addPvConditionKeys(std::vector<ValueKey>& keys) {
+    using T = ValueType;
+    const Range irradiance{0.0, 2000.0, false, false, "W/m²"};
+    const Range temperature{-50.0, 120.0, false, false, "°C"};
+    const Range fraction{0.0, 1.0};
+    for (std::size_t n = 0; n < 4; ++n) {
+        const std::string_view section = pvSections[n];
+        keys.push_back({section, "irradiance", T::Number, 1, irradiance,
+                        pvCondition<&PvConditions::irradiance>, n});
+        keys.push_back({section, "temperature", T::Number, 1, temperature,
+                        pvCondition<&PvConditions::temperature>, n});
+        keys.push_back({section, "shading", T::Number, 1, fraction,
+                        pvCondition<&PvConditions::shading>, n});
+        keys.push_back({section, "shaded_irradiance", T::Number, 1, irradiance,
+                        pvCondition<&PvConditions::shadedIrradiance>, n});
+    }
 }
 
 std::vector<ValueKey> buildValueKeys() {
@@ -223,7 +250,14 @@ std::vector<ValueKey> buildValueKeys() {
          [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.stringVoltage); }},
         {"dc", "string_current", T::Numbers, 5, dcCurrent,
          [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.stringCurrent); }},
+        {"dc", "capacitance", T::Numbers, 2, Range{0.0, 10.0, true, false, "F"},
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.capacitance); }, 0,
+         false, false},
+        {"dc", "bridge_resistance", T::Number, 1, ohm,
+         [](ScenarioValues& v, std::size_t) { return std::span<double>(&v.dc.bridgeResistance, 1); },
+         0, false, false},
     };
+    addPvConditionKeys(keys);
     const char* batteryNames[] = {"enable", "power_limit", "scheduled_power", "command1",
                                   "command2"};
     for (std::size_t i = 0; i < 5; ++i) {
@@ -375,19 +409,30 @@ struct ReadChange {
     ScenarioChange change;
 };
 
-// Reads the keys of one changeable section ([grid], or grid.* in an event).
-std::vector<ReadChange> readSection(std::string_view section, const toml::table& table) {
+// Reads the keys of one changeable section ([grid], or grid.* in an event). `skip` names keys
+// the caller reads itself.
+std::vector<ReadChange> readSection(std::string_view section, const toml::table& table,
+                                    bool inEvent, const std::vector<std::string_view>& skip = {}) {
     std::vector<ReadChange> changes;
     for (const auto& [key, node] : inFileOrder(table)) {
         const std::string path = std::string(section) + "." + std::string(key->str());
+        if (std::find(skip.begin(), skip.end(), key->str()) != skip.end()) {
+            continue;
+        }
         const ValueKey* valueKey = findValueKey(section, key->str());
+        if (valueKey != nullptr && inEvent && !valueKey->changeable) {
+            fail(key->source(), path + " cannot change during a run; set it in [" +
+                                    std::string(section) + "]");
+        }
         if (valueKey == nullptr) {
             if (section == "settings") {
                 fail(key->source(), "unknown key '" + path +
                                         "': not an element of UserSettingsBus (names are "
                                         "case-sensitive, e.g. startCommand)");
             }
-            unknownKey(*key, path, keyNamesOf(section));
+            std::vector<std::string_view> known = keyNamesOf(section);
+            known.insert(known.end(), skip.begin(), skip.end());
+            unknownKey(*key, path, known);
         }
         changes.push_back({node, valueKey, readChange(*valueKey, *node)});
     }
@@ -438,20 +483,29 @@ public:
             if (name == "block") {
                 readBlock(readTable(*node, "block"));
                 hasBlock = true;
+            } else if (name == "dc") {
+                readDc(readTable(*node, "dc"));
+            } else if (name == "pv") {
+                readPvArrays(readTable(*node, "pv"));
+            } else if (name == "storage") {
+                readStorage(readTable(*node, "storage"));
+            } else if (name == "converter") {
+                readConverter(readTable(*node, "converter"));
             } else if (name == "event") {
                 readEvents(*node);
             } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
                        changeableSections.end()) {
                 for (const ReadChange& read :
-                     readSection(name, readTable(*node, std::string(name)))) {
+                     readSection(name, readTable(*node, std::string(name)), false)) {
                     read.change.applyTo(scenario_.initial);
                 }
             } else {
-                unknownKey(
-                    *key, std::string(name),
-                    {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "event"});
+                unknownKey(*key, std::string(name),
+                           {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "pv",
+                            "storage", "converter", "event"});
             }
         }
+        checkDcModel();
         if (!hasBlock && options_.blockRequired) {
             fail(root.source(), "missing table [block] with its keys variant and grid_set "
                                 "(integers from 0 to 255)");
@@ -515,6 +569,8 @@ private:
         }
         scenario_.duration = readNumber(*duration, "simulation.duration", durationRange());
         scenario_.steps = std::max<std::size_t>(1, stepsOf(scenario_.duration));
+        scenario_.summaryWindow = 0.5 * scenario_.duration;
+        const toml::node* summaryWindow = nullptr;
         for (const auto& [key, node] : inFileOrder(table)) {
             const std::string_view name = key->str();
             if (name == "duration") {
@@ -524,6 +580,8 @@ private:
                 readTraceInterval(*node);
             } else if (name == "trace") {
                 readTrace(*node);
+            } else if (name == "summary_window") {
+                summaryWindow = node;
             } else if (name == "name") {
                 const std::string expected = "a folder name of letters, digits, '-', '_' and '.'";
                 scenario_.name = readString(*node, "simulation.name", expected);
@@ -533,8 +591,12 @@ private:
                 }
             } else {
                 unknownKey(*key, "simulation." + std::string(name),
-                           {"duration", "trace_interval", "trace", "name"});
+                           {"duration", "trace_interval", "trace", "summary_window", "name"});
             }
+        }
+        if (summaryWindow != nullptr) {
+            scenario_.summaryWindow = readNumber(*summaryWindow, "simulation.summary_window",
+                                                 Range{0.0, scenario_.duration, true, false, "s"});
         }
     }
 
@@ -613,6 +675,14 @@ private:
                 event.rampSteps = std::max<std::size_t>(
                     1, static_cast<std::size_t>(std::llround(event.ramp / baseStep)));
                 rampNode = node;
+            } else if (name == "pv") {
+                for (ReadChange& read : readPvEvent(prefix + ".", *node)) {
+                    changes.push_back(std::move(read));
+                }
+            } else if (name == "storage" || name == "converter") {
+                fail(key->source(), prefix + "." + std::string(name) +
+                                        ": cannot change during a run; set it in [" +
+                                        std::string(name) + "]");
             } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
                        changeableSections.end()) {
                 if (!node->is_table()) {
@@ -621,7 +691,14 @@ private:
                                              std::string(name) + "." +
                                              std::string(keyNamesOf(name).front()) + " = ...");
                 }
-                for (ReadChange& read : readSection(name, *node->as_table())) {
+                if (name == "dc" && node->as_table()->contains("model")) {
+                    fail(node->as_table()->get("model")->source(),
+                         prefix + ".dc.model: cannot change during a run; set it in [dc]");
+                }
+                for (ReadChange& read : readSection(name, *node->as_table(), true)) {
+                    if (name == "dc") {
+                        noteFixedOnly(*read.node, read.change.key, true);
+                    }
                     changes.push_back(std::move(read));
                 }
             } else {
@@ -629,6 +706,7 @@ private:
                 for (std::string_view section : changeableSections) {
                     known.push_back(section);
                 }
+                known.push_back("pv");
                 fail(key->source(), "unknown key '" + prefix + "." + std::string(name) +
                                         "'; expected at, ramp or a value to change: " +
                                         joined(known) + " with their keys, e.g. grid.voltage");
@@ -648,10 +726,248 @@ private:
         return event;
     }
 
+    // --- The DC side ----------------------------------------------------------------------
+
+    // [dc]: the model, and the values of either DC side.
+    void readDc(const toml::table& table) {
+        if (const toml::node* model = table.get("model")) {
+            const std::string expected = "\"fixed\" or \"physical\"";
+            const std::string text = readString(*model, "dc.model", expected);
+            if (text != "fixed" && text != "physical") {
+                fail(model->source(), "dc.model: expected " + expected + ", got \"" + text + "\"");
+            }
+            scenario_.dcModel = text == "physical" ? DcModel::Physical : DcModel::Fixed;
+        }
+        for (const ReadChange& read : readSection("dc", table, false, {"model"})) {
+            noteFixedOnly(*read.node, read.change.key, false);
+            if (read.change.key == "dc.capacitance" || read.change.key == "dc.bridge_resistance") {
+                physicalOnly_.push_back({read.node->source(), read.change.key});
+            }
+            read.change.applyTo(scenario_.initial);
+        }
+    }
+
+    // Values that only the fixed DC side has: its string values, and link voltages that events
+    // set (a physical link's voltages are its own once it runs).
+    void noteFixedOnly(const toml::node& node, const std::string& key, bool inEvent) {
+        if (key == "dc.string_voltage" || key == "dc.string_current" ||
+            (inEvent && key == "dc.link")) {
+            fixedOnly_.push_back({node.source(), key});
+        }
+    }
+
+    void checkDcModel() {
+        if (scenario_.dcModel == DcModel::Physical && !fixedOnly_.empty()) {
+            const auto& [where, key] = fixedOnly_.front();
+            fail(where, key + ": the physical DC side computes it; leave it out, or choose "
+                              "[dc] model = \"fixed\"");
+        }
+        if (scenario_.dcModel == DcModel::Fixed && !physicalOnly_.empty()) {
+            const auto& [where, key] = physicalOnly_.front();
+            fail(where, key + ": only the physical DC side has it; add [dc] model = \"physical\"");
+        }
+    }
+
+    static const std::vector<std::string_view>& pvModuleKeys() {
+        static const std::vector<std::string_view> keys{
+            "isc",      "voc",         "impp",      "vmpp",     "cells",       "series",
+            "parallel", "capacitance", "alpha_isc", "beta_voc", "ideality",    "bypass_drop"};
+        return keys;
+    }
+
+    static std::size_t pvInput(const toml::key& key, const std::string& prefix) {
+        const std::string_view name = key.str();
+        if (name.size() != 1 || name[0] < '1' || name[0] > '4') {
+            fail(key.source(), "unknown key '" + prefix + std::string(name) +
+                                   "'; expected 1, 2, 3 or 4 (one table per solar input)");
+        }
+        return static_cast<std::size_t>(name[0] - '1');
+    }
+
+    void readPvArrays(const toml::table& table) {
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::size_t n = pvInput(*key, "pv.");
+            const std::string section(pvSections[n]);
+            readPv(n, readTable(*node, section));
+        }
+    }
+
+    // [pv.N]: the module's data sheet, the array and its capacitor, and what it sees.
+    void readPv(std::size_t n, const toml::table& table) {
+        const std::string section(pvSections[n]);
+        PvArrayConfig config;
+        PvModuleData& m = config.module;
+        const Range amps{0.0, 1e4, true, false, "A"};
+        const Range volts{0.0, 1e4, true, false, "V"};
+        std::vector<std::string_view> missing{"isc", "voc", "impp", "vmpp", "cells"};
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            const std::string path = section + "." + std::string(name);
+            std::erase(missing, name);
+            if (name == "isc") {
+                m.isc = readNumber(*node, path, amps);
+            } else if (name == "voc") {
+                m.voc = readNumber(*node, path, volts);
+            } else if (name == "impp") {
+                m.impp = readNumber(*node, path, amps);
+            } else if (name == "vmpp") {
+                m.vmpp = readNumber(*node, path, volts);
+            } else if (name == "cells") {
+                m.cells = static_cast<int>(readInteger(*node, path, 1, 1000));
+            } else if (name == "series") {
+                config.series = static_cast<int>(readInteger(*node, path, 1, 10000));
+            } else if (name == "parallel") {
+                config.parallel = static_cast<int>(readInteger(*node, path, 1, 10000));
+            } else if (name == "capacitance") {
+                config.capacitance = readNumber(*node, path, Range{0.0, 1.0, true, false, "F"});
+            } else if (name == "alpha_isc") {
+                m.alphaIsc = readNumber(*node, path, Range{-1.0, 1.0, false, false, "%/K"});
+            } else if (name == "beta_voc") {
+                m.betaVoc = readNumber(*node, path, Range{-2.0, 1.0, false, false, "%/K"});
+            } else if (name == "ideality") {
+                m.ideality = readNumber(*node, path, Range{0.3, 3.0});
+            } else if (name == "bypass_drop") {
+                config.bypassDrop = readNumber(*node, path, Range{0.0, 10.0, false, false, "V"});
+            }
+        }
+        for (const ReadChange& read : readSection(section, table, false, pvModuleKeys())) {
+            read.change.applyTo(scenario_.initial);
+        }
+        if (!missing.empty()) {
+            fail(table.source(), section + ": missing key " + std::string(missing.front()) +
+                                     " (the module's data sheet: isc, voc, impp, vmpp in A and V "
+                                     "at standard test conditions, and cells in series)");
+        }
+        if (const std::optional<std::string> fault = PvModule::check(m)) {
+            fail(table.source(), section + ": " + *fault);
+        }
+        scenario_.dcPlant.pv[n] = config;
+        physicalOnly_.push_back({table.source(), section});
+    }
+
+public:
+    // pv.N.irradiance = ... in an event (`prefix` "event[0].") or a change during a run ("").
+    static std::vector<ReadChange> readPvEvent(const std::string& prefix, const toml::node& node) {
+        if (!node.is_table()) {
+            fail(node.source(), prefix + "pv: expected keys to change, e.g. pv.1.irradiance = 200");
+        }
+        std::vector<ReadChange> changes;
+        for (const auto& [key, inner] : inFileOrder(*node.as_table())) {
+            const std::size_t n = pvInput(*key, prefix + "pv.");
+            const std::string section(pvSections[n]);
+            if (!inner->is_table()) {
+                fail(inner->source(), prefix + section +
+                                          ": expected keys to change, e.g. " + section +
+                                          ".irradiance = 200");
+            }
+            for (const auto& [name, value] : *inner->as_table()) {
+                const auto& statics = pvModuleKeys();
+                if (std::find(statics.begin(), statics.end(), name.str()) != statics.end()) {
+                    fail(name.source(), prefix + section + "." + std::string(name.str()) +
+                                            ": cannot change during a run; set it in [" +
+                                            section + "]");
+                }
+            }
+            for (ReadChange& read : readSection(section, *inner->as_table(), true)) {
+                changes.push_back(std::move(read));
+            }
+        }
+        return changes;
+    }
+
+private:
+    // [storage]: the battery on the battery input.
+    void readStorage(const toml::table& table) {
+        BatteryConfig config;
+        const toml::node* ocv = nullptr;
+        bool hasCapacity = false;
+        const Range fraction{0.0, 1.0};
+        const Range ohm{0.0, 100.0, false, false, "Ohm"};
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            const std::string path = "storage." + std::string(name);
+            if (name == "capacity") {
+                config.capacity = readNumber(*node, path, Range{0.0, 1e6, true, false, "Ah"});
+                hasCapacity = true;
+            } else if (name == "soc") {
+                config.soc = readNumber(*node, path, fraction);
+            } else if (name == "ocv") {
+                config.ocv = readOcv(*node);
+                ocv = node;
+            } else if (name == "r0") {
+                config.r0 = readNumber(*node, path, ohm);
+            } else if (name == "r1") {
+                config.r1 = readNumber(*node, path, ohm);
+            } else if (name == "c1") {
+                config.c1 = readNumber(*node, path, Range{0.0, 1e7, false, false, "F"});
+            } else if (name == "soc_min") {
+                config.socMin = readNumber(*node, path, fraction);
+            } else if (name == "soc_max") {
+                config.socMax = readNumber(*node, path, fraction);
+            } else {
+                unknownKey(*key, path,
+                           {"capacity", "soc", "ocv", "r0", "r1", "c1", "soc_min", "soc_max"});
+            }
+        }
+        if (!hasCapacity || ocv == nullptr) {
+            fail(table.source(), std::string("storage: missing key ") +
+                                     (hasCapacity ? "ocv (a table of [soc, V] pairs)"
+                                                  : "capacity (Ah)"));
+        }
+        if (!(config.socMin < config.socMax)) {
+            fail(table.source(), "storage: expected soc_min below soc_max");
+        }
+        scenario_.dcPlant.storage = config;
+        physicalOnly_.push_back({table.source(), "storage"});
+    }
+
+    static std::vector<std::pair<double, double>> readOcv(const toml::node& node) {
+        const std::string expected =
+            "an array of [soc, V] pairs with soc rising from 0 to 1 and V positive";
+        if (!node.is_array() || node.as_array()->empty()) {
+            fail(node.source(), "storage.ocv: expected " + expected);
+        }
+        std::vector<std::pair<double, double>> table;
+        const toml::array& array = *node.as_array();
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const std::string path = "storage.ocv[" + std::to_string(i) + "]";
+            if (!array[i].is_array() || array[i].as_array()->size() != 2) {
+                fail(array[i].source(), path + ": expected a pair [soc, V]");
+            }
+            const toml::array& pair = *array[i].as_array();
+            const double soc = readNumber(pair[0], path + "[0]", Range{0.0, 1.0});
+            const double volts = readNumber(pair[1], path + "[1]", Range{0.0, 1e4, true, false, "V"});
+            if (!table.empty() && !(soc > table.back().first)) {
+                fail(pair[0].source(), path + ": expected soc above the previous pair's");
+            }
+            table.emplace_back(soc, volts);
+        }
+        return table;
+    }
+
+    // [converter]: the five DC/DC converters.
+    void readConverter(const toml::table& table) {
+        ConverterConfig& config = scenario_.dcPlant.converter;
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            const std::string path = "converter." + std::string(name);
+            if (name == "lag") {
+                config.lag = readNumber(*node, path, Range{0.0, 1.0, false, false, "s"});
+            } else if (name == "efficiency") {
+                config.efficiency = readNumber(*node, path, Range{0.0, 1.0, true});
+            } else {
+                unknownKey(*key, path, {"lag", "efficiency"});
+            }
+        }
+        physicalOnly_.push_back({table.source(), "converter"});
+    }
+
     Range atRange() const { return Range{0.0, scenario_.duration, false, false, "s"}; }
 
     Scenario& scenario_;
     const ScenarioLoader::Options& options_;
+    std::vector<std::pair<toml::source_region, std::string>> fixedOnly_;
+    std::vector<std::pair<toml::source_region, std::string>> physicalOnly_;
 };
 
 ScenarioError toError(const std::filesystem::path& file, const toml::source_region& where,
@@ -679,6 +995,8 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
         scenario.initial.settings[i] = notGivenValue(userSettingsElements[i].type);
     }
+    // Left to the block: the filter capacitance it compensates (see Runner::start).
+    scenario.initial.ac.c = std::numeric_limits<double>::quiet_NaN();
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
         Reader(scenario, options).read(root);
@@ -705,11 +1023,19 @@ ScenarioLoader::ChangesResult ScenarioLoader::loadChanges(std::string_view text,
         const toml::table root = toml::parse(text, std::string_view(file.string()));
         for (const auto& [key, node] : inFileOrder(root)) {
             const std::string_view name = key->str();
+            if (name == "pv") {
+                for (ReadChange& read : Reader::readPvEvent("", *node)) {
+                    changes.push_back(std::move(read.change));
+                }
+                continue;
+            }
             if (std::find(changeableSections.begin(), changeableSections.end(), name) ==
                 changeableSections.end()) {
-                unknownKey(*key, std::string(name), changeableSections);
+                std::vector<std::string_view> known = changeableSections;
+                known.push_back("pv");
+                unknownKey(*key, std::string(name), known);
             }
-            for (ReadChange& read : readSection(name, readTable(*node, std::string(name)))) {
+            for (ReadChange& read : readSection(name, readTable(*node, std::string(name)), true)) {
                 changes.push_back(std::move(read.change));
             }
         }
@@ -722,7 +1048,8 @@ ScenarioLoader::ChangesResult ScenarioLoader::loadChanges(std::string_view text,
 }
 
 std::optional<ScenarioLoader::ValueReference> ScenarioLoader::findValue(std::string_view key) {
-    const std::size_t dot = key.find('.');
+    // The section is all before the last dot: grid.voltage, pv.1.irradiance.
+    const std::size_t dot = key.rfind('.');
     if (dot == std::string_view::npos) {
         return std::nullopt;
     }

@@ -41,6 +41,18 @@ double sourceVoltage(S s, I i) {
 double gridCurrent(S s, I i) {
     return s.plant.ac().gridCurrents()[i];
 }
+double stringPower(S s, I i) {
+    return s.inputs.stringVoltages[i] * s.inputs.stringCurrents[i];
+}
+double maximumPower(S s, I i) {
+    return s.plant.dc().plantState().maximumPower[i];
+}
+double irradiance(S s, I i) {
+    return s.plant.dc().plantState().irradiance[i];
+}
+double voltageRms(S s, I i) {
+    return s.plant.meter().rms(i);
+}
 
 std::vector<SignalDefinition> buildDefinitions() {
     std::vector<SignalDefinition> signals;
@@ -99,16 +111,44 @@ std::vector<SignalDefinition> buildDefinitions() {
         {"f_source", "Hz", [](S s, I) { return s.plant.grid().frequency(); }},
         {"u_dc", "V",
          [](S s, I) { return s.inputs.dcLinkHalfVoltages[0] + s.inputs.dcLinkHalfVoltages[1]; }},
-        {"p_ac", "W", [](S s, I) { return s.plant.acPower(); }},
+        // At the grid side of the PCC, generator convention (positive Q over-excited).
+        {"p_ac", "W", [](S s, I) { return s.plant.meter().activePower(); }},
+        {"q_ac", "var", [](S s, I) { return s.plant.meter().reactivePower(); }},
+        {"p_ac_avg", "W", [](S s, I) { return s.plant.meter().activePowerMean(); }},
+        {"q_ac_avg", "var", [](S s, I) { return s.plant.meter().reactivePowerMean(); }},
+        {"cos_phi", "", [](S s, I) { return s.plant.meter().cosPhi(); }},
+        {"u_rms_a", "V", voltageRms, 0},
+        {"u_rms_b", "V", voltageRms, 1},
+        {"u_rms_c", "V", voltageRms, 2},
+        // The DC plant: arrays, battery, link
+        {"p_pv1", "W", stringPower, 0},
+        {"p_pv2", "W", stringPower, 1},
+        {"p_pv3", "W", stringPower, 2},
+        {"p_pv4", "W", stringPower, 3},
+        {"p_mpp1", "W", maximumPower, 0},
+        {"p_mpp2", "W", maximumPower, 1},
+        {"p_mpp3", "W", maximumPower, 2},
+        {"p_mpp4", "W", maximumPower, 3},
+        {"irradiance_1", "W/m2", irradiance, 0},
+        {"irradiance_2", "W/m2", irradiance, 1},
+        {"irradiance_3", "W/m2", irradiance, 2},
+        {"irradiance_4", "W/m2", irradiance, 3},
+        {"soc", "", [](S s, I) { return s.plant.dc().plantState().soc; }},
+        {"u_ocv", "V", [](S s, I) { return s.plant.dc().plantState().openCircuitVoltage; }},
+        {"i_storage", "A", [](S s, I) { return s.plant.dc().plantState().storageCurrent; }},
+        {"p_storage", "W", [](S s, I) { return s.plant.dc().plantState().storagePower; }},
+        {"e_link", "J", [](S s, I) { return s.plant.dc().plantState().linkEnergy; }},
     };
     signals.insert(signals.end(), table.begin(), table.end());
     return signals;
 }
 
-constexpr std::array<std::string_view, 18> defaultSignals{
-    "startCommand", "u_a", "u_b", "u_c", "i_a",      "i_b",   "i_c",   "i_a_ref", "i_b_ref",
-    "i_c_ref",      "e_a", "e_b", "e_c", "f_source", "u_dc1", "u_dc2", "u_dc",    "p_ac",
+constexpr std::array<std::string_view, 21> defaultSignals{
+    "startCommand", "u_a",   "u_b",   "u_c",  "i_a",  "i_b",  "i_c",
+    "i_a_ref",      "i_b_ref", "i_c_ref", "e_a", "e_b", "e_c", "f_source",
+    "u_dc1",        "u_dc2", "u_dc",  "p_ac", "q_ac", "p_ac_avg", "q_ac_avg",
 };
+
 
 } // namespace
 
@@ -128,4 +168,21 @@ const SignalDefinition* findSignal(std::string_view name) {
 
 std::span<const std::string_view> defaultTraceSignals() {
     return defaultSignals;
+}
+
+std::vector<std::string> physicalDcTraceSignals(const PhysicalDcConfig& config) {
+    std::vector<std::string> names;
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (config.pv[n]) {
+            const std::string number = std::to_string(n + 1);
+            for (const char* signal : {"u_pv", "p_pv", "p_mpp", "irradiance_"}) {
+                names.push_back(signal + number);
+            }
+        }
+    }
+    if (config.storage) {
+        names.insert(names.end(), {"u_bat", "soc", "u_ocv", "i_storage", "p_storage"});
+    }
+    names.insert(names.end(), {"e_link", "cos_phi", "u_rms_a", "u_rms_b", "u_rms_c"});
+    return names;
 }

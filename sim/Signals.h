@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Where a traced value comes from at one instant.
 struct SignalSources {
@@ -34,3 +36,7 @@ const SignalDefinition* findSignal(std::string_view name);
 // What a scenario traces when it does not say, before the block's probes (all of which are
 // traced then too).
 std::span<const std::string_view> defaultTraceSignals();
+
+// What a scenario with this physical DC side traces besides, when it does not say: the signals
+// of the parts it has.
+std::vector<std::string> physicalDcTraceSignals(const PhysicalDcConfig& config);

@@ -50,6 +50,13 @@ inline constexpr std::string_view gridFrequency = "f_grid";          // measured
 inline constexpr std::string_view linkVoltageDemand = "u_dc_demand"; // bridge's demand [V]
 } // namespace probe_names
 
+// What the started block says of the inverter's hardware, for the plant values a scenario leaves
+// open; nothing where the block does not say.
+struct BlockHardware {
+    std::optional<double> filterCapacitance; // [F] per phase, as the block compensates it
+    std::optional<double> linkCapacitance;   // [F] of the whole DC link, from the variant's sets
+};
+
 class SimulatedBlock {
 public:
     virtual ~SimulatedBlock() = default;
@@ -79,6 +86,9 @@ public:
     // and the current value of each, by position in that list.
     virtual std::span<const ProbeInfo> probes() const = 0;
     virtual double probe(std::size_t index) const = 0;
+
+    // After a successful start.
+    virtual BlockHardware hardware() const { return {}; }
 
     // Releases the block; the runner calls it once, whether start succeeded or not.
     virtual void terminate() = 0;

@@ -68,6 +68,9 @@ nlohmann::ordered_json Summary::json() const {
     }
     json["current_peak_A"] = currentPeak();
     json["current_rms_A"] = currentRms();
+    if (power) {
+        power->writeTo(json);
+    }
     json["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
     json["plots"] = plots;
     return json;

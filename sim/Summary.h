@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/PowerSummary.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -25,6 +27,7 @@ public:
     std::optional<double> phaseSequence;  // 188 or 203
     std::optional<std::string> error;
     std::vector<std::string> plots; // PNG files written
+    std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
 
     std::array<double, 3> currentPeak() const; // [A] largest magnitude in the window
     std::array<double, 3> currentRms() const;  // [A]

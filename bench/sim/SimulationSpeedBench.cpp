@@ -59,7 +59,7 @@ BENCHMARK(BlockUnderHostEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 // sets) and ending it, or only the run.
 enum class StartCost { Timed, Excluded };
 
-// One run of the scenario (one simulated second) per iteration: block and plant through the
+// One run of the scenario per iteration: block and plant through the
 // runner, no trace.
 void runEachIteration(benchmark::State& state, const Scenario& scenario, StartCost start) {
     const bool pause = start == StartCost::Excluded;
@@ -88,8 +88,8 @@ void runEachIteration(benchmark::State& state, const Scenario& scenario, StartCo
             state.ResumeTiming();
         }
     }
-    state.counters["simulated_s_per_wall_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["simulated_s_per_wall_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * scenario.duration, benchmark::Counter::kIsRate);
 }
 
 void BlockWithPlant(benchmark::State& state) {
@@ -130,6 +130,19 @@ void BalancedStartupInTheLoop(benchmark::State& state) {
     runEachIteration(state, scenario, StartCost::Excluded);
 }
 BENCHMARK(BalancedStartupInTheLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bundled PV start-up (the same grid, four arrays through the physical DC side, 3 s from the
+// start to export at the maximum power points) per iteration, without a trace.
+void PvStartupInTheLoop(benchmark::State& state) {
+    const auto loaded = ScenarioLoader::loadFile(VELTRAX_SOURCE_DIR "/scenarios/pv-startup.toml");
+    const Scenario* scenario = std::get_if<Scenario>(&loaded);
+    if (scenario == nullptr) {
+        state.SkipWithError("the PV start-up does not load");
+        return;
+    }
+    runEachIteration(state, *scenario, StartCost::Excluded);
+}
+BENCHMARK(PvStartupInTheLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The AC plant alone with the balanced start-up's grid (0.05 Ohm, 0.5 mH behind 10 uF) and bridge
 // lag: one simulated second of 16 A peak references.

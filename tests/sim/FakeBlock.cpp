@@ -104,4 +104,7 @@ void FakeBlock::update() {
         pending_.phaseCurrentReferences[x] =
             running ? options_.currentAmplitude * u[x] / amplitude : 0.0;
     }
+    for (std::size_t n = 0; n < 5; ++n) {
+        pending_.stringCommands[n] = running ? options_.stringCommands[n] : 0.0;
+    }
 }

@@ -13,12 +13,14 @@
 // real block exists. It starts like the block (a malformed configuration text is the block's start
 // error), goes from sync state 1 to 4 in `syncSteps` steps after the first rise of startCommand,
 // and while synchronised and startCommand is not 0 asks for a current of fixed amplitude in phase
-// with the measured voltages. Like the block, the outputs of a step are those computed in the
-// previous step's update.
+// with the measured voltages, and fixed string currents. Like the block, the outputs of a step are
+// those computed in the previous step's update.
 struct FakeBlockOptions {
     double currentAmplitude = 10.0;        // [A] peak of each phase current reference
     std::size_t syncSteps = 200;           // base steps from the start command to synchronised
     std::optional<std::size_t> failAtStep; // the step (from 0) that reports an error
+    std::array<double, 5> stringCommands{};  // [A] while running
+    BlockHardware hardware;                  // what it says of the inverter's hardware
 };
 
 class FakeBlock final : public SimulatedBlock {
@@ -33,6 +35,7 @@ public:
     std::optional<std::string> error() const override { return error_; }
     std::span<const ProbeInfo> probes() const override { return probes_; }
     double probe(std::size_t index) const override;
+    BlockHardware hardware() const override { return options_.hardware; }
     void terminate() override { ++terminateCalls; }
 
     // What the runner gave it, for the tests.

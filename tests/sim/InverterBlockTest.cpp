@@ -44,6 +44,28 @@ TEST(InverterBlockTest, EveryProbeHasItsOwnName) {
     }
 }
 
+TEST(InverterBlockTest, ReportsTheFilterItCompensatesAndTheLinkItsSetsGive) {
+    // Variant 1: 13.4 uF + 15 uF of HardwareSet1 (28400 nF in the capacity work vector) and its
+    // 2 mF link; variant 0 loads no sets: 1 nF, and no link capacitance from them.
+    struct Case {
+        std::uint8_t variant;
+        double filter;
+        std::optional<double> link;
+    };
+    for (const Case c : {Case{1, 28.4e-6, 2e-3}, Case{5, 9.6e-6, 0.6e-3}, Case{0, 1e-9, std::nullopt}}) {
+        InverterBlock block(VELTRAX_BLOCK_PATH);
+        ASSERT_TRUE(block.start(c.variant, 1, ""));
+        const BlockHardware hardware = block.hardware();
+        ASSERT_TRUE(hardware.filterCapacitance);
+        EXPECT_NEAR(*hardware.filterCapacitance, c.filter, 1e-12) << int{c.variant};
+        ASSERT_EQ(hardware.linkCapacitance.has_value(), c.link.has_value()) << int{c.variant};
+        if (c.link) {
+            EXPECT_NEAR(*hardware.linkCapacitance, *c.link, 1e-9) << int{c.variant};
+        }
+        block.terminate();
+    }
+}
+
 // The reactive power mode in force after the grid locks, with the mode element set as given.
 double reactiveModeWith(double element) {
     InverterBlock block(VELTRAX_BLOCK_PATH);

@@ -80,7 +80,16 @@ TEST_F(RunCommandTest, WritesTraceSummaryAndPlots) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{
                         "scenario", "duration_s", "wall_s", "realtime_factor", "synchronised_at_s",
-                        "phase_sequence", "current_peak_A", "current_rms_A", "error", "plots"}));
+                        "phase_sequence", "current_peak_A", "current_rms_A", "energy_grid_kWh",
+                        "energy_pv_available_kWh", "energy_pv_harvested_kWh", "mppt_efficiency",
+                        "energy_storage_in_kWh", "energy_storage_out_kWh", "soc_final",
+                        "u_dc_min_V", "u_dc_max_V", "p_ac_mean_W", "q_ac_mean_var",
+                        "energy_link_clipped_kWh", "error",
+                        "plots"}));
+    // The fixed DC side has no arrays and no battery.
+    EXPECT_EQ(json["energy_pv_available_kWh"], 0.0);
+    EXPECT_TRUE(json["mppt_efficiency"].is_null());
+    EXPECT_TRUE(json["soc_final"].is_null());
     EXPECT_EQ(json["scenario"], "case");
     EXPECT_DOUBLE_EQ(json["duration_s"].get<double>(), 0.1);
     EXPECT_DOUBLE_EQ(json["synchronised_at_s"].get<double>(), 0.02);
@@ -88,7 +97,8 @@ TEST_F(RunCommandTest, WritesTraceSummaryAndPlots) {
     EXPECT_EQ(json["current_peak_A"].size(), 3u);
     EXPECT_TRUE(json["error"].is_null());
     if (PlotWriter().available()) {
-        EXPECT_EQ(json["plots"].size(), 3u);
+        EXPECT_EQ(json["plots"].size(), 4u);
+        EXPECT_TRUE(std::filesystem::exists(output("power.png")));
         EXPECT_TRUE(std::filesystem::exists(output("grid.png")));
         EXPECT_TRUE(std::filesystem::exists(output("plots.gp")));
     }

@@ -44,7 +44,7 @@ expect_err "missing scenario" "missing.toml: cannot open the scenario file"
 # The real block: every bundled scenario runs, the balanced start-up synchronises and its phase
 # current references carry only the filter-capacitor current (28.4 uF per phase at 230 V, 50 Hz:
 # about 2.9 A peak), and the same run twice writes the same trace byte for byte.
-for name in balanced-startup reverse-sequence voltage-dip phase-jump frequency-ramp; do
+for name in balanced-startup reverse-sequence voltage-dip phase-jump over-frequency; do
     run_program "$veltrax" run "$scenarios/$name.toml" -o "$work/real-$name"
     expect_status "real $name" 0
     [ -s "$work/real-$name/trace.csv" ] || fail "real $name: no trace"
@@ -65,7 +65,7 @@ expect_status "real malformed" 1
 expect_err "real malformed" "Entry 1: value is not numeric"
 
 # Every bundled scenario runs against the fake block.
-for name in balanced-startup reverse-sequence voltage-dip phase-jump frequency-ramp; do
+for name in balanced-startup reverse-sequence voltage-dip phase-jump over-frequency; do
     run_program "$fake" run "$scenarios/$name.toml" -o "$work/$name"
     expect_status "$name" 0
     for file in trace.csv summary.json; do

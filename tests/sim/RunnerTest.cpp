@@ -146,8 +146,9 @@ TEST(RunnerTest, DefaultTraceIsTheUsefulSetAndEveryProbe) {
         "t[s]",         "startCommand", "u_a[V]",         "u_b[V]",        "u_c[V]",
         "i_a[A]",       "i_b[A]",       "i_c[A]",         "i_a_ref[A]",    "i_b_ref[A]",
         "i_c_ref[A]",   "e_a[V]",       "e_b[V]",         "e_c[V]",        "f_source[Hz]",
-        "u_dc1[V]",     "u_dc2[V]",     "u_dc[V]",        "p_ac[W]",       "sync_state",
-        "synchronised", "f_grid[Hz]",   "phase_sequence", "u_dc_demand[V]"};
+        "u_dc1[V]",     "u_dc2[V]",     "u_dc[V]",        "p_ac[W]",       "q_ac[var]",
+        "p_ac_avg[W]",  "q_ac_avg[var]", "sync_state",    "synchronised",  "f_grid[Hz]",
+        "phase_sequence", "u_dc_demand[V]"};
     EXPECT_EQ(run.csv.header, expected);
 }
 

@@ -140,7 +140,7 @@ TEST(ScenarioLoaderTest, DefaultsWhereTheFileSaysNothing) {
     EXPECT_EQ(v.grid.harmonicCount, 0u);
     EXPECT_EQ(v.grid.r, 0.0);
     EXPECT_EQ(v.grid.l, 0.0);
-    EXPECT_EQ(v.ac.c, 0.0);
+    EXPECT_TRUE(std::isnan(v.ac.c)); // the block's own
     EXPECT_EQ(v.ac.lag, 0.0);
     EXPECT_EQ(v.battery[0], 0.0); // NaN would count as enabled
     // Elements not given are sent as not given: NaN for double, -1 for int32 elements.
