@@ -169,10 +169,15 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
     }
     for (const ProcedureResult& result : results) {
         std::size_t failing = 0;
+        bool inconclusive = false;
         for (const VerdictRow& row : result.verdicts.rows) {
             failing += passed(row) ? 0 : 1;
+            inconclusive = inconclusive || row.verdict == "INCONCLUSIVE";
         }
-        const char* verdict = !result.error.empty() ? "ERROR" : failing > 0 ? "FAIL" : "PASS";
+        const char* verdict = !result.error.empty() ? "ERROR"
+                              : inconclusive        ? "INCONCLUSIVE"
+                              : failing > 0         ? "FAIL"
+                                                    : "PASS";
         std::printf("%-5s %s (%zu checks", verdict, result.name.c_str(),
                     result.verdicts.rows.size());
         std::printf(failing > 0 ? ", %zu failed)" : ")", failing);
