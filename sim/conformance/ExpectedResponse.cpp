@@ -41,27 +41,26 @@ double required(const std::optional<double>& value, const std::string& what) {
     return *value;
 }
 
-// Mean over a window of a ramp that starts at `start` (value v0 at time t0) with rate r, stopping
-// at `limit`.
+// A linear ramp from v0 at time t0 at `rate` per second, stopping at `limit`: its value at t.
+double rampValue(double v0, double t0, double rate, double limit, double t) {
+    const double v = v0 + rate * std::max(0.0, t - t0);
+    return rate >= 0.0 ? std::min(v, limit) : std::max(v, limit);
+}
+
+// The same ramp's mean over a window.
 double rampMean(double v0, double t0, double rate, double limit, TimeWindow w) {
     constexpr int samples = 200;
     double sum = 0.0;
     for (int i = 0; i <= samples; ++i) {
-        const double t = w.from + (w.to - w.from) * i / samples;
-        double v = v0 + rate * std::max(0.0, t - t0);
-        v = rate >= 0.0 ? std::min(v, limit) : std::max(v, limit);
-        sum += v;
+        sum += rampValue(v0, t0, rate, limit, w.from + (w.to - w.from) * i / samples);
     }
     return sum / (samples + 1);
 }
 
-// The mean slope over a window of the same ramp.
+// The same ramp's mean slope over a window.
 double rampSlope(double v0, double t0, double rate, double limit, TimeWindow w) {
-    auto at = [&](double t) {
-        const double v = v0 + rate * std::max(0.0, t - t0);
-        return rate >= 0.0 ? std::min(v, limit) : std::max(v, limit);
-    };
-    return (at(w.to) - at(w.from)) / (w.to - w.from);
+    return (rampValue(v0, t0, rate, limit, w.to) - rampValue(v0, t0, rate, limit, w.from)) /
+           (w.to - w.from);
 }
 
 double firstOrder90(double tau) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -157,7 +158,9 @@ ProcedureStep step(const toml::table& t, const std::string& path, double duratio
         fail(t.source(), path + ": the window must start at or after the change (at)");
     }
     if (s.name.empty()) {
-        s.name = "t = " + std::to_string(s.at).substr(0, std::to_string(s.at).find('.') + 3) + " s";
+        char name[32];
+        std::snprintf(name, sizeof name, "t = %.2f s", s.at);
+        s.name = name;
     }
     return s;
 }
