@@ -139,6 +139,7 @@ void Runner::begin() {
     synchronisedProbe_ = probeIndex(probe_names::synchronised);
     sequenceProbe_ = probeIndex(probe_names::phaseSequence);
     events_.emplace(scenario_.events);
+    faults_.emplace(scenario_.faults);
     events_->apply(0, values_);
     plant_.reset(values_);
     summary_->power.emplace(baseStep, scenario_.steps, scenario_.summaryWindow);
@@ -188,6 +189,7 @@ bool Runner::step() {
     }
     const double time = static_cast<double>(done_) * baseStep;
     plant_.measure(inputs_);
+    faults_->apply(done_, inputs_);
     inputs_.batteryInputs = values_.battery;
     block_.setInputs(inputs_);
     if (!block_.step()) {
@@ -195,7 +197,7 @@ bool Runner::step() {
         return false;
     }
     ++done_;
-    summary_->recordCurrents(inputs_.phaseCurrents);
+    summary_->recordCurrents(plant_.ac().bridgeCurrents());
     if (synchronisedProbe_ && !summary_->synchronisedAt) {
         const double flag = block_.probe(*synchronisedProbe_);
         if (flag != 0.0 && !std::isnan(flag)) {

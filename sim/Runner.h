@@ -5,6 +5,7 @@
 #include "sim/Plant.h"
 #include "sim/ProgressBar.h"
 #include "sim/Scenario.h"
+#include "sim/SensorFaults.h"
 #include "sim/Signals.h"
 #include "sim/SimulatedBlock.h"
 #include "sim/Summary.h"
@@ -20,8 +21,9 @@
 // Runs a block in the loop with the plant for a scenario, one 100 us base step at a time: the
 // plant's measurements go to the block, the block steps, its current references drive the plant
 // through the next interval, and the scenario's events change the grid, the DC side, the battery
-// inputs and the settings between steps. Nothing is allocated and nothing is formatted in the loop
-// except a trace row every trace interval.
+// inputs and the settings between steps. The scenario's sensor faults act on the measurements on
+// their way from plant to block; the summary's currents are the plant's own. Nothing is allocated
+// and nothing is formatted in the loop except a trace row every trace interval.
 class Runner {
 public:
     // The plant's DC side is the scenario's fixed values unless one is given.
@@ -96,6 +98,7 @@ private:
     // The run under way.
     const SignalSources sources_;
     std::optional<EventSchedule> events_;
+    std::optional<SensorFaults> faults_;
     std::optional<Summary> summary_;
     Clock::time_point begin_;
     std::optional<std::size_t> synchronisedProbe_;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,22 @@ struct ScenarioEvent {
     int line = 0;
 };
 
+// A measurement fault between plant and block: from `at` for `duration` the block sees one of its
+// measured inputs (input ports 2 to 6, see SensorFaults.h) replaced or distorted.
+struct SensorFault {
+    enum class Kind { nan, inf, negativeInf, stuck, offset, gain, noise };
+    std::size_t input = 0; // position in measuredInputs()
+    Kind kind = Kind::nan;
+    std::optional<double> value; // stuck: the value held (else the reading at the start);
+                                 // offset [signal's unit]; gain [1]; noise: amplitude
+    std::uint64_t seed = 1;      // noise
+    double at = 0.0;             // [s]
+    double duration = 0.0;       // [s]
+    std::size_t step = 0;        // the first base step at or after `at`
+    std::size_t steps = 0;       // base steps it lasts, at least one
+    int line = 0;
+};
+
 // One requested trace signal, with where it was asked for.
 struct TraceRequest {
     std::string name;
@@ -81,6 +98,7 @@ struct Scenario {
     PhysicalDcConfig dcPlant;        // with DcModel::Physical
     ScenarioValues initial;
     std::vector<ScenarioEvent> events; // in time order
+    std::vector<SensorFault> faults;   // in file order
 };
 
 // A scenario file's fault, with where it is.

@@ -1,5 +1,8 @@
 #include "sim/ScenarioLoader.h"
 
+#include "sim/ScenarioTextCheck.h"
+#include "sim/SensorFaults.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -165,6 +168,14 @@ const toml::table& readTable(const toml::node& node, const std::string& path) {
         fail(node.source(), path + ": expected a table ([" + path + "]), got " + typeName(node));
     }
     return *node.as_table();
+}
+
+const toml::array& readArrayOfTables(const toml::node& node, const std::string& name) {
+    if (!node.is_array_of_tables()) {
+        fail(node.source(),
+             name + ": expected an array of tables ([[" + name + "]]), got " + typeName(node));
+    }
+    return *node.as_array();
 }
 
 // --- The changeable values -------------------------------------------------------------------
@@ -493,6 +504,8 @@ public:
                 readConverter(readTable(*node, "converter"));
             } else if (name == "event") {
                 readEvents(*node);
+            } else if (name == "fault") {
+                readFaults(*node);
             } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
                        changeableSections.end()) {
                 for (const ReadChange& read :
@@ -502,7 +515,7 @@ public:
             } else {
                 unknownKey(*key, std::string(name),
                            {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "pv",
-                            "storage", "converter", "event"});
+                            "storage", "converter", "event", "fault"});
             }
         }
         checkDcModel();
@@ -641,11 +654,7 @@ private:
     }
 
     void readEvents(const toml::node& node) {
-        if (!node.is_array_of_tables()) {
-            fail(node.source(),
-                 "event: expected an array of tables ([[event]]), got " + typeName(node));
-        }
-        const toml::array& array = *node.as_array();
+        const toml::array& array = readArrayOfTables(node, "event");
         for (std::size_t i = 0; i < array.size(); ++i) {
             scenario_.events.push_back(readEvent(*array[i].as_table(), i));
         }
@@ -964,6 +973,124 @@ private:
 
     Range atRange() const { return Range{0.0, scenario_.duration, false, false, "s"}; }
 
+    void readFaults(const toml::node& node) {
+        const toml::array& array = readArrayOfTables(node, "fault");
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            scenario_.faults.push_back(readFault(*array[i].as_table(), i));
+        }
+    }
+
+    SensorFault readFault(const toml::table& table, std::size_t number) {
+        const std::string prefix = "fault[" + std::to_string(number) + "]";
+        SensorFault fault;
+        fault.line = static_cast<int>(table.source().begin.line);
+        const toml::node* valueNode = nullptr;
+        const toml::node* seedNode = nullptr;
+        bool hasSignal = false;
+        bool hasKind = false;
+        bool hasAt = false;
+        bool hasDuration = false;
+        for (const auto& [key, node] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            const std::string path = prefix + "." + std::string(name);
+            if (name == "signal") {
+                fault.input = readFaultSignal(*node, path);
+                hasSignal = true;
+            } else if (name == "kind") {
+                fault.kind = readFaultKind(*node, path);
+                hasKind = true;
+            } else if (name == "at") {
+                fault.at = readNumber(*node, path, atRange());
+                fault.step = stepsOf(fault.at);
+                hasAt = true;
+            } else if (name == "duration") {
+                fault.duration = readNumber(*node, path, Range{0.0, maxDuration, true, false, "s"});
+                fault.steps = std::max<std::size_t>(
+                    1, static_cast<std::size_t>(std::llround(fault.duration / baseStep)));
+                hasDuration = true;
+            } else if (name == "value") {
+                fault.value = readNumber(*node, path, Range{});
+                valueNode = node;
+            } else if (name == "seed") {
+                fault.seed = static_cast<std::uint64_t>(
+                    readInteger(*node, path, 0, std::numeric_limits<std::int64_t>::max()));
+                seedNode = node;
+            } else {
+                unknownKey(*key, path, {"signal", "kind", "at", "duration", "value", "seed"});
+            }
+        }
+        if (!hasSignal || !hasKind || !hasAt || !hasDuration) {
+            const char* missing = !hasSignal ? "signal (a measured input, e.g. \"u_a\")"
+                                  : !hasKind ? "kind (nan, inf, -inf, stuck, offset, gain or noise)"
+                                  : !hasAt   ? "at (the fault's start, s)"
+                                             : "duration (s, greater than 0)";
+            fail(table.source(), prefix + ": missing key " + missing);
+        }
+        checkFaultValue(fault, prefix, table, valueNode, seedNode);
+        return fault;
+    }
+
+    static std::size_t readFaultSignal(const toml::node& node, const std::string& path) {
+        std::vector<std::string_view> names;
+        for (const MeasuredInput& input : measuredInputs()) {
+            names.push_back(input.name);
+        }
+        const std::string expected = "a measured input: " + joined(names);
+        const std::string name = readString(node, path, expected);
+        const std::size_t input = findMeasuredInput(name);
+        if (input == measuredInputs().size()) {
+            fail(node.source(), path + ": expected " + expected + ", got \"" + name + "\"");
+        }
+        return input;
+    }
+
+    static SensorFault::Kind readFaultKind(const toml::node& node, const std::string& path) {
+        using K = SensorFault::Kind;
+        static const std::pair<std::string_view, K> kinds[] = {
+            {"nan", K::nan},       {"inf", K::inf},   {"-inf", K::negativeInf}, {"stuck", K::stuck},
+            {"offset", K::offset}, {"gain", K::gain}, {"noise", K::noise},
+        };
+        const std::string expected = "\"nan\", \"inf\", \"-inf\", \"stuck\", \"offset\", "
+                                     "\"gain\" or \"noise\"";
+        const std::string text = readString(node, path, expected);
+        for (const auto& [name, kind] : kinds) {
+            if (name == text) {
+                return kind;
+            }
+        }
+        fail(node.source(), path + ": expected " + expected + ", got \"" + text + "\"");
+    }
+
+    // offset, gain and noise need a value, stuck may have one, the others have none; only noise
+    // has a seed.
+    static void checkFaultValue(const SensorFault& fault, const std::string& prefix,
+                                const toml::table& table, const toml::node* valueNode,
+                                const toml::node* seedNode) {
+        using K = SensorFault::Kind;
+        const bool needsValue =
+            fault.kind == K::offset || fault.kind == K::gain || fault.kind == K::noise;
+        const bool takesValue = needsValue || fault.kind == K::stuck;
+        if (needsValue && valueNode == nullptr) {
+            fail(table.source(), prefix + ": missing key value: expected the " +
+                                     (fault.kind == K::offset ? "offset added to the signal"
+                                      : fault.kind == K::gain ? "factor the signal is scaled by"
+                                                              : "noise amplitude (at least 0)"));
+        }
+        if (!takesValue && valueNode != nullptr) {
+            fail(valueNode->source(),
+                 prefix + ".value: a fault of this kind takes no value (the signal becomes " +
+                     (fault.kind == K::nan ? "NaN" : "infinite") + ")");
+        }
+        if (fault.kind == K::noise && *fault.value < 0.0) {
+            fail(valueNode->source(), prefix +
+                                          ".value: expected a noise amplitude of at least 0, got " +
+                                          number(*fault.value));
+        }
+        if (fault.kind != K::noise && seedNode != nullptr) {
+            fail(seedNode->source(), prefix + ".seed: only a noise fault takes a seed");
+        }
+    }
+
     Scenario& scenario_;
     const ScenarioLoader::Options& options_;
     std::vector<std::pair<toml::source_region, std::string>> fixedOnly_;
@@ -997,6 +1124,9 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
     }
     // Left to the block: the filter capacitance it compensates (see Runner::start).
     scenario.initial.ac.c = std::numeric_limits<double>::quiet_NaN();
+    if (std::optional<ScenarioError> error = ScenarioTextCheck::check(text, file)) {
+        return *std::move(error);
+    }
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
         Reader(scenario, options).read(root);

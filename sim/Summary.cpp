@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 Summary::Summary(std::string name, double interval, double window)
     : scenario(std::move(name)),
@@ -15,11 +16,25 @@ void Summary::recordCurrents(const std::array<double, 3>& currents) {
     filled_ = std::min(filled_ + 1, window_.size());
 }
 
+bool Summary::windowIsFinite(std::size_t phase) const {
+    for (std::size_t k = 0; k < filled_; ++k) {
+        if (!std::isfinite(window_[k][phase])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::array<double, 3> Summary::currentPeak() const {
     std::array<double, 3> peak{};
     for (std::size_t k = 0; k < filled_; ++k) {
         for (std::size_t x = 0; x < 3; ++x) {
             peak[x] = std::max(peak[x], std::fabs(window_[k][x]));
+        }
+    }
+    for (std::size_t x = 0; x < 3; ++x) {
+        if (!windowIsFinite(x)) {
+            peak[x] = std::numeric_limits<double>::quiet_NaN();
         }
     }
     return peak;
@@ -35,7 +50,8 @@ std::array<double, 3> Summary::currentRms() const {
     std::array<double, 3> rms{};
     if (filled_ > 0) {
         for (std::size_t x = 0; x < 3; ++x) {
-            rms[x] = std::sqrt(sum[x] / static_cast<double>(filled_));
+            rms[x] = windowIsFinite(x) ? std::sqrt(sum[x] / static_cast<double>(filled_))
+                                       : std::numeric_limits<double>::quiet_NaN();
         }
     }
     return rms;
@@ -49,8 +65,18 @@ std::optional<double> Summary::realtimeFactor() const {
 }
 
 namespace {
+// A missing or non-finite figure is null: JSON has no NaN, and a number would hide the fault.
 nlohmann::ordered_json orNull(const std::optional<double>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    return value && std::isfinite(*value) ? nlohmann::ordered_json(*value)
+                                          : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json orNull(const std::array<double, 3>& values) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const double value : values) {
+        json.push_back(orNull(std::optional<double>(value)));
+    }
+    return json;
 }
 } // namespace
 
@@ -66,8 +92,8 @@ nlohmann::ordered_json Summary::json() const {
     } else {
         json["phase_sequence"] = orNull(phaseSequence);
     }
-    json["current_peak_A"] = currentPeak();
-    json["current_rms_A"] = currentRms();
+    json["current_peak_A"] = orNull(currentPeak());
+    json["current_rms_A"] = orNull(currentRms());
     if (power) {
         power->writeTo(json);
     }

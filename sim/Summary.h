@@ -29,14 +29,17 @@ public:
     std::vector<std::string> plots; // PNG files written
     std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
 
-    std::array<double, 3> currentPeak() const; // [A] largest magnitude in the window
-    std::array<double, 3> currentRms() const;  // [A]
+    // [A] per phase; NaN (null in the JSON) where the window holds a non-finite sample.
+    std::array<double, 3> currentPeak() const; // largest magnitude in the window
+    std::array<double, 3> currentRms() const;
     std::optional<double> realtimeFactor() const;
 
     nlohmann::ordered_json json() const;
     bool write(const std::filesystem::path& file) const;
 
 private:
+    bool windowIsFinite(std::size_t phase) const;
+
     std::vector<std::array<double, 3>> window_;
     std::size_t next_ = 0;
     std::size_t filled_ = 0;

@@ -274,6 +274,25 @@ def malformed_config(run):
                   run.stderr.strip().splitlines()[0] if run.stderr.strip() else "no message")]
 
 
+def nan_burst(run):
+    burst = run.between(1.0, 1.1999)
+    references = [row[f"i_{x}_ref"] for row in run.rows for x in "abc"]
+    after = run.between(2.2, 3.0)
+    # 0.2 s of NaN on one element at 10 kHz: every sample of the burst is replaced, no other.
+    replaced = run.rows[-1]["input_faults"]
+    return [
+        ran_cleanly(run),
+        check("the block was given NaN on u_a through the burst", all(math.isnan(row["u_a"]) for row in burst),
+              f"{sum(math.isnan(row['u_a']) for row in burst)} of {len(burst)} rows NaN"),
+        check("it replaced exactly the burst's 2000 samples", replaced == 2000.0,
+              f"input_faults {replaced:.0f}"),
+        check("its current references stay finite throughout", all(math.isfinite(i) for i in references),
+              f"largest |i_ref| {max(abs(i) for i in references):.1f} A"),
+        check("synchronised from 1 s after the burst to the end", all(row["synchronised"] == 1.0 for row in after),
+              f"lowest synchronised flag {min(row['synchronised'] for row in after)}"),
+    ]
+
+
 CHECKS = {
     "balanced-startup": balanced_startup,
     "malformed-config": malformed_config,
@@ -289,6 +308,7 @@ CHECKS = {
     "voltage-dip": voltage_dip,
     "phase-jump": phase_jump,
     "reverse-sequence": reverse_sequence,
+    "nan-burst": nan_burst,
 }
 
 

@@ -100,6 +100,38 @@ struct FakeRun {
     Csv csv;
 };
 
+TEST(RunnerTest, SensorFaultsActBetweenPlantAndBlockOnly) {
+    // Before the fake block synchronises (at 0.02 s) the bridge currents are 0, so the faulted
+    // i_a is the offset alone; the trace shows what the block was given.
+    const Scenario scenario = scenarioOf(
+        "[settings]\nstartCommand = 1\n"
+        "[[fault]]\nsignal = \"u_a\"\nkind = \"nan\"\nat = 0.01\nduration = 0.002\n"
+        "[[fault]]\nsignal = \"i_a\"\nkind = \"offset\"\nvalue = 5\nat = 0.005\nduration = 0.001\n"
+        "[[fault]]\nsignal = \"i_b\"\nkind = \"inf\"\nat = 0.045\nduration = 0.001\n",
+        "duration = 0.05\ntrace_interval = 0.0001\ntrace = [\"u_a\", \"u_b\", \"i_a\", \"i_b\"]");
+    FakeRun run(scenario);
+    ASSERT_EQ(run.csv.rows.size(), 500u);
+    const std::size_t ua = run.csv.column("u_a[V]");
+    const std::size_t ub = run.csv.column("u_b[V]");
+    const std::size_t ia = run.csv.column("i_a[A]");
+    const std::size_t ib = run.csv.column("i_b[A]");
+    for (std::size_t k = 0; k < run.csv.rows.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<double>& row = run.csv.rows[k];
+        EXPECT_EQ(std::isnan(row[ua]), k >= 100 && k < 120);
+        EXPECT_TRUE(std::isfinite(row[ub]));
+        if (k < 200) {
+            EXPECT_EQ(row[ia], k >= 50 && k < 60 ? 5.0 : 0.0);
+        }
+        EXPECT_EQ(std::isinf(row[ib]), k >= 450 && k < 460);
+    }
+    // The summary's currents are the plant's, untouched by what the block was told.
+    ASSERT_TRUE(run.summary.has_value());
+    for (std::size_t x = 0; x < 3; ++x) {
+        EXPECT_TRUE(std::isfinite(run.summary->currentPeak()[x])) << x;
+    }
+}
+
 TEST(RunnerTest, TheBlockGetsItsParametersAndEverySetting) {
     const Scenario scenario =
         scenarioOf("[settings]\nstartCommand = 1\nreactivePowerMode = 3\n"
