@@ -17,7 +17,10 @@ void PvArray::setConditions(const PvConditions& conditions) {
     shadedModules_ = shading * config_.series;
     litModules_ = config_.series - shadedModules_;
     lit_ = module_.at(conditions.irradiance, conditions.temperature);
+    litShuntConductance_ = 1.0 / lit_.shuntResistance;
+    litInverseThermalVoltage_ = 1.0 / lit_.thermalVoltage;
     shaded_ = module_.at(conditions.shadedIrradiance, conditions.temperature);
+    junctionExponentialKnown_ = false;
     findMaximumPower();
 }
 
@@ -25,6 +28,7 @@ void PvArray::reset(double voltage) {
     held_ = false;
     voltage_ = std::fmax(voltage, 0.0);
     arrayCurrent_ = currentAt(voltage_);
+    junctionExponentialKnown_ = false;
     junction_ = voltage_ / config_.series + arrayCurrent_ / config_.parallel * lit_.seriesResistance;
     produced_ = 0.0;
     delivered_ = 0.0;
@@ -142,12 +146,15 @@ bool PvArray::solveJunction(double k, double target, double m, double b, double&
     const DiodeCircuit& c = lit_;
     const double n = config_.series;
     const double p = config_.parallel;
-    const double shunt = 1.0 / c.shuntResistance;
-    const double inverseA = 1.0 / c.thermalVoltage;
+    const double shunt = litShuntConductance_;
+    const double inverseA = litInverseThermalVoltage_;
     double u = junction_;
     for (int iteration = 0; iteration < 30; ++iteration) {
-        // e^(u/a) - 1 without expm1: where the difference matters, I0 makes it negligible.
-        const double exponential = c.saturationCurrent * std::exp(u * inverseA);
+        // e^(u/a) - 1 without expm1: where the difference matters, I0 makes it negligible. The
+        // first step starts where the last solution ended, whose exponential is known.
+        const double exponential = iteration == 0 && junctionExponentialKnown_
+                                       ? junctionExponential_
+                                       : c.saturationCurrent * std::exp(u * inverseA);
         const double i = c.photoCurrent - (exponential - c.saturationCurrent) - u * shunt;
         const double di = -exponential * inverseA - shunt; // di/du < 0
         const double residual = k * (n * (u - i * c.seriesResistance) - target) - m * p * i + b;
@@ -164,6 +171,9 @@ bool PvArray::solveJunction(double k, double target, double m, double b, double&
             u += step;
             const double settled = i + di * step;
             junction_ = u;
+            // e^(step/a) = 1 + step/a to rounding for a step this small.
+            junctionExponential_ = exponential * (1.0 + step * inverseA);
+            junctionExponentialKnown_ = true;
             current = p * settled;
             voltage = n * (u - settled * c.seriesResistance);
             return std::isfinite(voltage);
@@ -182,6 +192,7 @@ double PvArray::solveCurrent(double k, double target, double m, double b, double
     current = solve(k, target, m, b, start);
     voltage = voltageAt(current);
     const double perString = current / config_.parallel;
+    junctionExponentialKnown_ = false;
     junction_ = voltage / config_.series + perString * lit_.seriesResistance;
     return current;
 }

@@ -74,11 +74,15 @@ private:
     PvConditions conditions_;
     DiodeCircuit lit_;
     DiodeCircuit shaded_;
+    double litShuntConductance_ = 0.0;      // [S] 1 / Rsh of the lit modules
+    double litInverseThermalVoltage_ = 0.0; // [1/V] 1 / a of the lit modules
     double shadedModules_ = 0.0;
     double litModules_ = 0.0;
     mutable double wLit_ = 0.0; // Lambert terms of the last evaluation, the next one's guess
     mutable double wShaded_ = 0.0;
     mutable double junction_ = 0.0; // [V] per module, the last solution's
+    mutable double junctionExponential_ = 0.0; // [A] I0 e^(u/a) at junction_, when known
+    mutable bool junctionExponentialKnown_ = false;
     bool held_ = false;             // the boost diode held the array at the link voltage
     double maximumPower_ = 0.0;
     double maximumPowerVoltage_ = 0.0;

@@ -129,9 +129,10 @@ def partial_shading(run):
         check("the dynamic-peak scan finds the higher peak of input 1 (98 %)",
               run.mean("p_pv1", 2.0, 3.0) >= 0.98 * end["p_mpp1"],
               f"p_pv1 {run.mean('p_pv1', 2.0, 3.0):.0f} W of {end['p_mpp1']:.0f} W",
-              known="the tracking climbs from its start (0.8 x 785 V) to the lower peak near 650 V; "
-                    "the first scan is due only after scanInterval = trackingRate / scanFrequency "
-                    "= 1000 / 0.0015151515 = 660000 ms of scan-branch operation"),
+              known="the scan interval trackingRate / scanFrequency = 660000 ms is a model constant "
+                    "(the configuration text only switches the scan on), and on the boosterless "
+                    "variant 1 input 1's lower voltage limit follows the link voltage reference "
+                    "(about 650 V), so even the scan at 661 s cannot reach the 520 V peak"),
     ]
 
 

@@ -168,6 +168,31 @@ TEST(PvArray, EachStepEndsOnTheCurveAtEveryOperatingPoint) {
     }
 }
 
+TEST(PvArray, StepsStayOnTheCurveAcrossChangesOfConditionsAndResets) {
+    // Each step starts from the last solution; what it remembers of it (the junction's
+    // exponential) belongs to the old curve after a change and must not carry over.
+    PvArray array(arrayOf(10, 2));
+    array.reset(array.voltageAt(0.0));
+    const auto run = [&](double demand, const char* after) {
+        for (int k = 0; k < 20; ++k) {
+            array.advance(demand, dt, 390.0);
+            ASSERT_NEAR(array.arrayCurrent(), array.currentAt(array.voltage()), 1e-9)
+                << after << ", step " << k;
+        }
+    };
+    run(12.0, "start");
+    array.setConditions({200.0, 25.0, 0.0, 200.0});
+    run(3.0, "irradiance step down");
+    array.setConditions({1000.0, 60.0, 0.0, 200.0});
+    run(15.0, "irradiance and temperature up");
+    array.reset(300.0);
+    run(15.0, "reset to 300 V");
+    array.setConditions({1000.0, 25.0, 0.3, 200.0});
+    run(10.0, "shading on");
+    array.setConditions({1000.0, 25.0, 0.0, 200.0});
+    run(10.0, "shading off");
+}
+
 TEST(PvArray, AboveTheLinkTheBoostDiodeHoldsTheArrayAtTheLinkVoltage) {
     PvArray array(arrayOf(10, 1));
     array.reset(array.voltageAt(0.0)); // 400 V
