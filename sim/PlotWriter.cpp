@@ -182,16 +182,23 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
 PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
                                      std::span<const TraceColumnInfo> columns,
                                      const std::string& title) const {
+    std::vector<std::string> files;
+    const std::string text = script(columns, title, files);
+    if (files.empty()) {
+        Result result;
+        result.skipped = available() ? "the trace has none of the plotted signals"
+                                     : "gnuplot not found (" + gnuplot_ + ")";
+        return result;
+    }
+    return run(directory, text, std::move(files));
+}
+
+PlotWriter::Result PlotWriter::run(const std::filesystem::path& directory, const std::string& text,
+                                   std::vector<std::string> files) const {
     Result result;
     const std::optional<std::string> program = resolve();
     if (!program) {
         result.skipped = "gnuplot not found (" + gnuplot_ + ")";
-        return result;
-    }
-    std::vector<std::string> files;
-    const std::string text = script(columns, title, files);
-    if (files.empty()) {
-        result.skipped = "the trace has none of the plotted signals";
         return result;
     }
     {
