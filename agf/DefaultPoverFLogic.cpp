@@ -239,6 +239,9 @@ void DefaultPoverFLogic::runActivationDelay() {
 void DefaultPoverFLogic::runActive(bool firstTick) {
     if (firstTick && previous_ == stateActivationDelay) {
         firstPass_ = 1;
+        const float tau = std::fabs(timeConstant2_);
+        settlingCountdown_ = static_cast<std::int32_t>(
+            6.0f * (tau < SetpointRamp::rateLimit ? tau : SetpointRamp::rateLimit) * 1000.0f);
     }
     const bool settling = firstPass_ != 0;
     float upperTarget = upper_;
@@ -260,7 +263,14 @@ void DefaultPoverFLogic::runActive(bool firstTick) {
     advanceRamps();
     upper_ = upperRamp_.output();
     lower_ = lowerRamp_.output();
-    if (rampsIdle()) {
+    if (settlingCountdown_ > 0) {
+        --settlingCountdown_;
+    }
+    // The settling lag ends when it arrives, and at the latest after the six time constants it
+    // takes towards a fixed target: a measured frequency moves the characteristic by a few ulps
+    // at every refresh, which re-arms the lag, and the response would settle (and follow the
+    // characteristic both ways) for as long as it lasts.
+    if (rampsIdle() || settlingCountdown_ <= 0) {
         firstPass_ = 0;
     }
     if (direction_ == directionOver) {

@@ -61,6 +61,7 @@ private:
     SetpointRamp lowerRamp_;
     std::uint8_t release_ = 0;
     std::uint8_t firstPass_ = 0;
+    std::int32_t settlingCountdown_ = 0; // [ms] left of the settling lag's six time constants
     float frequency_ = 0.0f;      // [Hz]
     float actual_ = 0.0f;         // [%]
     float powerReference_ = 0.0f; // P_M [%]

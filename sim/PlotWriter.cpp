@@ -193,8 +193,7 @@ PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
                                      const std::string& title, std::span<const PlotFigure> figures,
                                      const PlotEnvelope& envelope) const {
     Result result;
-    const std::optional<std::string> program = resolve();
-    if (!program) {
+    if (!resolve()) {
         result.skipped = "gnuplot not found (" + gnuplot_ + ")";
         return result;
     }
@@ -207,6 +206,17 @@ PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
     std::string failure;
     if (!envelope.write(directory / "envelope.csv", columns, failure)) {
         result.skipped = "cannot write envelope.csv: " + failure;
+        return result;
+    }
+    return run(directory, text, std::move(files));
+}
+
+PlotWriter::Result PlotWriter::run(const std::filesystem::path& directory, const std::string& text,
+                                   std::vector<std::string> files) const {
+    Result result;
+    const std::optional<std::string> program = resolve();
+    if (!program) {
+        result.skipped = "gnuplot not found (" + gnuplot_ + ")";
         return result;
     }
     {

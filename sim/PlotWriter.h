@@ -41,6 +41,10 @@ public:
     Result write(const std::filesystem::path& directory, std::span<const TraceColumnInfo> columns,
                  const std::string& title, std::span<const PlotFigure> figures,
                  const PlotEnvelope& envelope) const;
+    // Writes a gnuplot script as plots.gp into `directory` and runs it there; `files` are the
+    // PNGs the script makes.
+    Result run(const std::filesystem::path& directory, const std::string& text,
+               std::vector<std::string> files) const;
 
 private:
     std::optional<std::string> resolve() const;

@@ -486,12 +486,14 @@ bool isValidName(const std::string& name) {
 
 class Reader {
 public:
-    explicit Reader(Scenario& scenario) : scenario_(scenario) {}
+    Reader(Scenario& scenario, const ScenarioLoader::Options& options)
+        : scenario_(scenario), options_(options) {}
 
     void read(const toml::table& root) {
         // A misspelt table is named as such before anything is missed for it.
         for (const auto& [key, node] : inFileOrder(root)) {
-            if (std::find(rootKeys.begin(), rootKeys.end(), key->str()) == rootKeys.end()) {
+            if (std::find(rootKeys.begin(), rootKeys.end(), key->str()) == rootKeys.end() &&
+                !isForeign(key->str())) {
                 unknownKey(*key, std::string(key->str()), rootKeys);
             }
         }
@@ -505,7 +507,7 @@ public:
         bool hasBlock = false;
         for (const auto& [key, node] : inFileOrder(root)) {
             const std::string_view name = key->str();
-            if (name == "simulation") {
+            if (name == "simulation" || isForeign(name)) {
                 continue;
             }
             if (name == "block") {
@@ -538,7 +540,7 @@ public:
             }
         }
         checkDcModel();
-        if (!hasBlock) {
+        if (!hasBlock && options_.blockRequired) {
             fail(root.source(), "missing table [block] with its keys variant and grid_set "
                                 "(integers from 0 to 255)");
         }
@@ -548,6 +550,11 @@ public:
     }
 
 private:
+    bool isForeign(std::string_view name) const {
+        return std::find(options_.foreignTables.begin(), options_.foreignTables.end(), name) !=
+               options_.foreignTables.end();
+    }
+
     static inline const std::vector<std::string_view> rootKeys{
         "block", "simulation", "settings", "battery", "grid",   "ac",
         "dc",    "pv",         "storage",  "converter", "event", "fault", "plot", "metric"};
@@ -576,7 +583,7 @@ private:
                 unknownKey(*key, "block." + std::string(name), {"variant", "grid_set", "config"});
             }
         }
-        if (!hasVariant || !hasGridSet) {
+        if ((!hasVariant || !hasGridSet) && options_.blockRequired) {
             fail(table.source(), std::string("missing key block.") +
                                      (hasVariant ? "grid_set" : "variant") +
                                      ": expected an integer from 0 to 255");
@@ -1278,6 +1285,7 @@ private:
     }
 
     Scenario& scenario_;
+    const ScenarioLoader::Options& options_;
     std::vector<std::pair<toml::source_region, std::string>> fixedOnly_;
     std::vector<std::pair<toml::source_region, std::string>> physicalOnly_;
 };
@@ -1300,7 +1308,8 @@ ScenarioError toError(const std::filesystem::path& file, const toml::source_regi
 
 ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
                                                 const std::filesystem::path& file,
-                                                std::string_view name) {
+                                                std::string_view name,
+                                                const Options& options) {
     Scenario scenario;
     scenario.file = file;
     for (std::size_t i = 0; i < userSettingsCount; ++i) {
@@ -1313,7 +1322,7 @@ ScenarioLoader::Result ScenarioLoader::loadText(std::string_view text,
     }
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
-        Reader(scenario).read(root);
+        Reader(scenario, options).read(root);
     } catch (const toml::parse_error& error) {
         return toError(file, error.source(), std::string(error.description()));
     } catch (const Fault& fault) {
@@ -1382,7 +1391,8 @@ std::optional<ScenarioLoader::ValueReference> ScenarioLoader::findValue(std::str
     return reference;
 }
 
-ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file) {
+ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file,
+                                                const Options& options) {
     ScenarioError error;
     error.file = file.string();
     std::error_code ignored;
@@ -1399,5 +1409,5 @@ ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& fil
     }
     std::ostringstream text;
     text << stream.rdbuf();
-    return loadText(text.str(), file);
+    return loadText(text.str(), file, {}, options);
 }

@@ -5,6 +5,7 @@
 #include "sim/ConfigTextCommand.h"
 #include "sim/HostBlockFactory.h"
 #include "sim/RunCommand.h"
+#include "sim/conformance/ConformanceCommand.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"veltrax: hybrid inverter firmware in the loop"};
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
     addDeviceCommands({app, status});
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
+    addConformanceCommand({app, status}, makeHostBlock);
     return parseCommandLine(app, argc, argv, status);
 }

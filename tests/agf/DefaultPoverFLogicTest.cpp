@@ -324,6 +324,26 @@ TEST_P(PoverFFollowTest, FrequencyFallingBackWhileAboveTheReleaseThreshold) {
     EXPECT_NEAR(l.lower, 54.4f, kSettled);
 }
 
+// A measured frequency is never bit-exact: it moves by an ulp or so at every refresh. Each move
+// shifts the characteristic and re-arms the settling lag, yet the settling still ends after its
+// six time constants, so the hold modes keep holding.
+TEST_P(PoverFFollowTest, AMeasuredFrequencyThatJittersStillHolds) {
+    const FollowCase c = GetParam();
+    FrequencyRig rig({{"POVERFREDUCTION_MODE_U16", c.mode}});
+    rig.setReference(kPm);
+    auto jittering = [&rig](float f, int steps) {
+        Limits l{};
+        for (int n = 0; n < steps; ++n) {
+            l = rig.run(n % 20 < 10 ? f : std::nextafter(f, 60.0f), kActual);
+        }
+        return l;
+    };
+    ASSERT_NEAR(jittering(50.7f, 1500).upper, 64.0f, 2e-3f);
+    const Limits l = jittering(50.5f, 1500);
+    EXPECT_NEAR(l.upper, c.afterFallBack, 2e-3f);
+    EXPECT_NEAR(l.lower, c.afterFallBack, 2e-3f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, PoverFFollowTest,
                          ::testing::Values(FollowCase{1.0f, 64.0f}, FollowCase{2.0f, 70.4f},
                                            FollowCase{3.0f, 64.0f}));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "sim/conformance/ConformanceRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+// A procedure's result as JSON (what a procedure's own process hands back) and back.
+nlohmann::ordered_json resultToJson(const ProcedureResult& result);
+std::optional<ProcedureResult> resultFromJson(const nlohmann::ordered_json& json);
+
+// What the report says about the device it judged.
+struct ReportHeader {
+    unsigned variant = 1;
+    unsigned gridSet = 1;
+    std::string config;
+    std::string blockConfig;
+};
+
+// report.md (one table: procedure, step, quantity, expected, measured, tolerance, verdict) and
+// report.json with the same content. False when either cannot be written.
+bool writeReport(const std::filesystem::path& directory, const ReportHeader& header,
+                 std::span<const ProcedureResult> results);
+
+// Every verdict of every procedure passed (N/A counts as passed) and every procedure ran.
+bool allPassed(std::span<const ProcedureResult> results);

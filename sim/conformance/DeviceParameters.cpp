@@ -1,0 +1,163 @@
+#include "sim/conformance/DeviceParameters.h"
+
+#include "config/Config.h"
+#include "config/ConfigActivePower.h"
+#include "config/ConfigNominalPower.h"
+#include "config/ConfigReactivePower.h"
+#include "config/DataType.h"
+#include "config/ExternalConfiguration.h"
+#include "config/ParameterCatalogue.h"
+#include "framework/ObjectConfigurable.h"
+#include "host/Device.h"
+#include "sim/UserSettingsBus.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+bool isTypedParameter(const ObjectConfigurable& object) {
+    return dynamic_cast<const DataType<float>*>(&object) != nullptr ||
+           dynamic_cast<const DataType<int>*>(&object) != nullptr ||
+           dynamic_cast<const DataType<unsigned short>*>(&object) != nullptr ||
+           dynamic_cast<const DataType<bool>*>(&object) != nullptr;
+}
+
+// The typed parameters in the registry just before the assembly clears it. Where several
+// objects hold the same parameter, the first registered one speaks for all.
+class ParameterCollector final : public AssemblyObserver {
+public:
+    explicit ParameterCollector(DeviceParameters& into) : into_(into) {}
+
+    void beforeRegistryClear() override {
+        for (std::uint32_t i = 0; i < ObjectConfigurable::count(); ++i) {
+            const ObjectConfigurable& object = *ObjectConfigurable::entry(i);
+            const char* name = catalogueName(object.parameterId());
+            if (isTypedParameter(object) && name != nullptr && name[0] != '\0' &&
+                !into_.find(name)) {
+                into_.set(name, static_cast<double>(object.valueAsFloat()));
+            }
+        }
+    }
+
+private:
+    DeviceParameters& into_;
+};
+
+void collectItems(const Config& group, DeviceParameters& into) {
+    for (std::uint32_t i = 0; i < group.itemCount(); ++i) {
+        const char* name = catalogueName(group.itemId(i));
+        if (name != nullptr && name[0] != '\0') {
+            into.set(name, static_cast<double>(group.itemValue(i)));
+        }
+    }
+}
+
+double settingValue(const std::array<double, userSettingsCount>& settings, std::string_view name) {
+    return settings[*userSettingsIndex(name)];
+}
+
+// The setting's value when the host gives it (not NaN, or not -1 for an int32 element).
+std::optional<double> givenSetting(const std::array<double, userSettingsCount>& settings,
+                                   std::string_view name) {
+    const std::size_t index = *userSettingsIndex(name);
+    const double value = settings[index];
+    const bool isInt = userSettingsElements[index].type == SettingType::int32;
+    if (std::isnan(value) || (isInt && value == -1.0)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<DeviceParameters> DeviceParameters::assemble(std::uint8_t variant,
+                                                           std::uint8_t gridSet,
+                                                           const std::string& config,
+                                                           std::string& error) {
+    std::vector<ExternalConfigurationEntry> entries;
+    std::string message;
+    if (parseExternalConfiguration(config, entries, message) < 0) {
+        error = "External config error: " + message;
+        return std::nullopt;
+    }
+    DeviceParameters parameters;
+    std::array<void*, Device::slotCount> slots{};
+    std::array<std::int32_t, 3> capacity{};
+    std::array<float, 3> capacityOpenRelay{};
+    Device device(slots.data());
+    ParameterCollector collector(parameters);
+    device.assemble(capacity.data(), capacityOpenRelay.data(), variant, gridSet,
+                    externalConfigurationData(entries), externalConfigurationLength(entries),
+                    &collector);
+    collectItems(device.nominalPower(), parameters);
+    // The grid support's configuration groups, once the device has them.
+    if (const auto* active = static_cast<ConfigActivePower*>(slots[Device::slotActivePowerConfig])) {
+        collectItems(*active, parameters);
+    }
+    if (const auto* reactive =
+            static_cast<ConfigReactivePower*>(slots[Device::slotReactivePowerConfig])) {
+        collectItems(*reactive, parameters);
+    }
+    device.teardown();
+    return parameters;
+}
+
+void DeviceParameters::applySettings(const std::array<double, userSettingsCount>& settings) {
+    auto copy = [&](std::string_view setting, std::initializer_list<const char*> names,
+                    double scale = 1.0) {
+        if (const std::optional<double> value = givenSetting(settings, setting)) {
+            for (const char* name : names) {
+                set(name, *value * scale);
+            }
+        }
+    };
+    copy("startupRampRate", {"STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32"}, 100.0);
+    copy("overFrequencyEnable", {"POVERFREDUCTION_FREQUENCY_ENABLE_F32"});
+    copy("overFrequencyDisable", {"POVERFREDUCTION_FREQUENCY_DISABLE_F32"});
+    copy("overFrequencyGradient", {"POVERFREDUCTION_PERCENTperHERTZ_GRADIENT_F32"});
+    copy("underFrequencyEnable", {"POVERFINCREASING_FREQUENCY_ENABLE_F32"});
+    copy("underFrequencyDisable", {"POVERFINCREASING_FREQUENCY_DISABLEMIN_F32"});
+    copy("underFrequencyGradient", {"POVERFINCREASING_PERCENTperHERTZ_GRADIENT_F32"});
+    copy("reactivePowerMode", {"REACTIVEPOWER_MODE_U16"});
+    copy("reactivePowerTimeConstant",
+         {"COSPHICONST_TIME_TIMECONST_F32", "QABSCONST_TIME_TIMECONST_F32",
+          "QRELCONST_TIME_TIMECONST_F32"});
+    copy("activePowerLimit", {"POWERREDUCTION_PERCENT_F32"}, 100.0);
+    if (const std::optional<double> priority = givenSetting(settings, "reactivePowerPriority")) {
+        set("REACTIVEPOWER_MODE_POWERPRIORITY_U16", *priority == 0.0 ? 1.0 : 0.0);
+    }
+    // Written every millisecond whether given or not.
+    const double cosPhi = settingValue(settings, "cosPhiSetpoint");
+    set("COSPHICONST_COSPHI_SETPOINT_F32", cosPhi);
+    set("COSPHICONST_MODE_INDUCTIVE_U16", cosPhi < 0.0 ? 1.0 : 0.0);
+    set("QABSCONST_POWERREACTIVE_SETPOINT_F32", settingValue(settings, "reactivePowerAbsSetpoint"));
+    set("QRELCONST_POWERREACTIVEREL_REACTIVE_SETPOINT_F32",
+        settingValue(settings, "reactivePowerRelSetpoint"));
+    for (int level = 1; level <= 3; ++level) {
+        const std::string n = std::to_string(level);
+        const std::string p = "_0" + n;
+        copy("frtStaticLimit" + n, {("FRT_VOLTAGEREL_STATICLIMIT" + p + "_F32").c_str()});
+        copy("frtCurrentMode" + n, {("FRT_MODE_CURRENTCALCMODE" + p + "_U16").c_str()});
+        const std::string positive = "FRT_FACTOR_POSSEQ_K" + p + "_F32";
+        const std::string negative = "FRT_FACTOR_NEGSEQ_K" + p + "_F32";
+        copy("frtFactor" + n, {positive.c_str(), negative.c_str()});
+    }
+}
+
+std::optional<double> DeviceParameters::find(std::string_view name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+double DeviceParameters::get(std::string_view name) const {
+    const std::optional<double> value = find(name);
+    if (!value) {
+        throw std::runtime_error("the assembled device holds no parameter " + std::string(name));
+    }
+    return *value;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "sim/Scenario.h"
+#include "sim/conformance/DeviceParameters.h"
+#include "sim/conformance/Procedure.h"
+#include "sim/conformance/TraceTable.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the run offers the expected-value functions: the scenario's values at any time (the
+// inputs the procedure applies) and the measured trace.
+class RunObservations {
+public:
+    // `inputShift`: a relative error of the grid's voltage and frequency as the device measures
+    // them, for the tolerance of the characteristic's input.
+    RunObservations(const Scenario& scenario, const TraceTable& trace, double inputShift = 0.0)
+        : scenario_(scenario), trace_(trace), inputShift_(inputShift) {}
+
+    // The scenario's values (grid, battery, settings) in force at time t.
+    ScenarioValues valuesAt(double t) const;
+    std::optional<double> mean(const std::string& signal, TimeWindow window) const {
+        return trace_.mean(signal, window.from, window.to);
+    }
+    const TraceTable& trace() const { return trace_; }
+
+private:
+    const Scenario& scenario_;
+    const TraceTable& trace_;
+    double inputShift_;
+};
+
+// How a first-order response approaches its final value: from `from`, after `delay`, with the
+// time constant [s]. A lag may head for a target beyond the final value (a limit released
+// towards 100 % while the power stops at what the source gives): it stops at the final value.
+struct Settling {
+    double from = 0.0;
+    double delay = 0.0;        // [s] after the step
+    double timeConstant = 0.0; // [s]
+    std::optional<double> target;
+};
+
+// The expected value of one step, in the measured signal's unit (per second for a slope).
+struct Expectation {
+    std::optional<double> value;        // the final (steady-state) value
+    std::optional<Settling> settling;   // the way there, where the window may come before the end
+    std::optional<double> responseTime; // [s] to 90 % of the change
+    std::string quantity;               // e.g. "P [W]"
+    std::string basis;                  // how the value follows from the characteristic
+    std::string error;                  // why there is no value
+};
+
+// The characteristic's base quantities, for tolerances: P_nom [W], S_nom [VA] and the fault
+// current base [A].
+struct ToleranceBases {
+    double pNom = 0.0;
+    double sNom = 0.0;
+    double iBase = 0.0;
+};
+ToleranceBases toleranceBases(const DeviceParameters& parameters);
+
+// The expected values of every step of a procedure, in step order. `parameters` are the
+// device's as assembled; each step adds the host settings in force at its window. A parameter
+// the device does not hold gives every step that error.
+std::vector<Expectation> expectedValues(const ProcedureExpectation& expect,
+                                        const DeviceParameters& parameters,
+                                        const RunObservations& run);
