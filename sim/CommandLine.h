@@ -13,3 +13,13 @@ struct CommandContext {
     CLI::App& app;
     int& status;
 };
+
+// The tool's version, from the build.
+const char* toolVersion();
+
+// --version and the need for a subcommand.
+void addCommonOptions(CLI::App& app);
+
+// Parses the command line and runs the subcommand; returns the exit status. Usage errors say
+// what was wrong ("unknown subcommand 'plot'") and exit with status 2.
+int parseCommandLine(CLI::App& app, int argc, char** argv, const int& status);

@@ -1,7 +1,9 @@
 #include "sim/PlotWriter.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -12,57 +14,6 @@
 extern char** environ;
 
 namespace {
-
-struct Panel {
-    std::string_view title;
-    std::string_view axis; // y-axis label with its unit
-    std::vector<std::string_view> solid;
-    std::vector<std::string_view> dashed;
-};
-
-struct Figure {
-    std::string_view file;
-    std::string_view title;
-    std::vector<Panel> panels;
-};
-
-const std::vector<Figure>& figures() {
-    static const std::vector<Figure> all{
-        {"grid.png",
-         "grid voltages and currents",
-         {{"Phase voltages at the PCC", "voltage [V]", {"u_a", "u_b", "u_c"}, {}},
-          {"Bridge currents (dashed: references)",
-           "current [A]",
-           {"i_a", "i_b", "i_c"},
-           {"i_a_ref", "i_b_ref", "i_c_ref"}}}},
-        {"sync.png",
-         "frequency and synchronisation",
-         {{"Frequency", "frequency [Hz]", {"f_grid", "f_source"}, {}},
-          {"Synchronisation (synchronised: 1)", "state", {"sync_state", "synchronised"}, {}}}},
-        {"dclink.png",
-         "DC link",
-         {{"DC-link voltage and demand",
-           "voltage [V]",
-           {"u_dc", "u_dc1", "u_dc2"},
-           {"u_dc_demand"}}}},
-        {"power.png",
-         "power",
-         {{"Power at the grid, one-cycle means (dashed: the block's set-points)",
-           "power [W], [var]",
-           {"p_ac_avg", "q_ac_avg"},
-           {"p_set", "q_set"}},
-          {"Active power limits (dashed: their reason codes)",
-           "limit [%], code",
-           {"p_limit_upper", "p_limit_lower"},
-           {"p_limit_upper_reason", "p_limit_lower_reason"}},
-          {"PV harvested (dashed: available at the maximum power point)",
-           "power [W]",
-           {"p_pv1", "p_pv2", "p_pv3", "p_pv4"},
-           {"p_mpp1", "p_mpp2", "p_mpp3", "p_mpp4"}},
-          {"Battery state of charge", "soc", {"soc"}, {}}}},
-    };
-    return all;
-}
 
 // gnuplot's double-quoted strings take backslash escapes.
 std::string gnuplotString(std::string_view text) {
@@ -80,28 +31,46 @@ std::optional<std::size_t> columnOf(std::span<const TraceColumnInfo> columns,
                                     std::string_view name) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].name == name) {
-            return i + 2; // gnuplot counts from 1, and the time comes first
+            return i;
         }
     }
     return std::nullopt;
 }
 
-std::string plotCommand(std::span<const TraceColumnInfo> columns, const Panel& panel) {
+// One panel's plot command. A decimated signal is drawn as the band between its minimum and
+// maximum with both edges as lines (a filled polygon and two lines draw far faster than a line
+// running up and down each pixel column); a reference (dashed) by its two edges only.
+std::string plotCommand(std::span<const TraceColumnInfo> columns, const PlotPanel& panel,
+                        bool decimated) {
     std::string command;
+    int colour = 0;
     auto add = [&](std::string_view name, bool dashed) {
         const std::optional<std::size_t> column = columnOf(columns, name);
         if (!column) {
             return;
         }
-        command += command.empty() ? "plot " : ", \\\n     ";
-        command += "\"trace.csv\" skip 1 using 1:" + std::to_string(*column) + " with lines";
-        command += dashed ? " dashtype 2" : "";
-        command += " title " + gnuplotString(name);
+        // envelope.csv: the time, then minimum and maximum of each column; gnuplot counts from 1.
+        const std::string low = std::to_string(2 + 2 * *column);
+        const std::string high = std::to_string(3 + 2 * *column);
+        const std::string style = " lc " + std::to_string(++colour) + (dashed ? " dashtype 2" : "");
+        const std::string next = ", \\\n     ";
+        command += command.empty() ? "plot " : next;
+        if (decimated && !dashed) {
+            command += "\"envelope.csv\" skip 1 using 1:" + low + ":" + high +
+                       " with filledcurves fs transparent solid 0.3 noborder" + style +
+                       " notitle" + next;
+        }
+        command += "\"envelope.csv\" skip 1 using 1:" + low + " with lines" + style + " title " +
+                   gnuplotString(name);
+        if (decimated) {
+            command += next + "\"envelope.csv\" skip 1 using 1:" + high + " with lines" + style +
+                       " notitle";
+        }
     };
-    for (std::string_view name : panel.solid) {
+    for (const std::string& name : panel.solid) {
         add(name, false);
     }
-    for (std::string_view name : panel.dashed) {
+    for (const std::string& name : panel.dashed) {
         add(name, true);
     }
     return command;
@@ -144,9 +113,49 @@ bool PlotWriter::available() const {
     return resolve().has_value();
 }
 
+const std::vector<PlotFigure>& PlotWriter::defaultFigures() {
+    static const std::vector<PlotFigure> all{
+        {"grid.png",
+         "grid voltages and currents",
+         {{"Phase voltages at the PCC", "voltage [V]", {"u_a", "u_b", "u_c"}, {}},
+          {"Bridge currents (dashed: references)",
+           "current [A]",
+           {"i_a", "i_b", "i_c"},
+           {"i_a_ref", "i_b_ref", "i_c_ref"}}}},
+        {"sync.png",
+         "frequency and synchronisation",
+         {{"Frequency", "frequency [Hz]", {"f_grid", "f_source"}, {}},
+          {"Synchronisation (synchronised: 1)", "state", {"sync_state", "synchronised"}, {}}}},
+        {"dclink.png",
+         "DC link",
+         {{"DC-link voltage and demand",
+           "voltage [V]",
+           {"u_dc", "u_dc1", "u_dc2"},
+           {"u_dc_demand"}}}},
+        {"power.png",
+         "power",
+         {{"Power at the grid, one-cycle means (dashed: the block's set-points)",
+           "power [W], [var]",
+           {"p_ac_avg", "q_ac_avg"},
+           {"p_set", "q_set"}},
+          {"Active power limits (dashed: their reason codes)",
+           "limit [%], code",
+           {"p_limit_upper", "p_limit_lower"},
+           {"p_limit_upper_reason", "p_limit_lower_reason"}},
+          {"PV harvested (dashed: available at the maximum power point)",
+           "power [W]",
+           {"p_pv1", "p_pv2", "p_pv3", "p_pv4"},
+           {"p_mpp1", "p_mpp2", "p_mpp3", "p_mpp4"}},
+          {"Battery state of charge", "soc", {"soc"}, {}}}},
+    };
+    return all;
+}
+
 std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const std::string& title,
+                               std::span<const PlotFigure> figures, bool decimated,
                                std::vector<std::string>& files) {
-    std::string text = "# Plots of trace.csv; run with `gnuplot plots.gp` in this folder.\n"
+    std::string text = "# Plots of the trace's min/max envelope (envelope.csv); run with "
+                       "`gnuplot plots.gp` in this folder.\n"
                        "set terminal pngcairo size 1200,800 noenhanced font \"sans,10\"\n"
                        "set datafile separator \",\"\n"
                        "set grid\n"
@@ -154,10 +163,10 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
                        "set lmargin at screen 0.08\n"
                        "set rmargin at screen 0.86\n"
                        "set xlabel \"time [s]\"\n";
-    for (const Figure& figure : figures()) {
-        std::vector<std::pair<const Panel*, std::string>> panels;
-        for (const Panel& panel : figure.panels) {
-            std::string command = plotCommand(columns, panel);
+    for (const PlotFigure& figure : figures) {
+        std::vector<std::pair<const PlotPanel*, std::string>> panels;
+        for (const PlotPanel& panel : figure.panels) {
+            std::string command = plotCommand(columns, panel, decimated);
             if (!command.empty()) {
                 panels.emplace_back(&panel, std::move(command));
             }
@@ -168,7 +177,7 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
         files.emplace_back(figure.file);
         text += "\nset output " + gnuplotString(figure.file) + "\n";
         text += "set multiplot layout " + std::to_string(panels.size()) + ",1 title " +
-                gnuplotString(title + ": " + std::string(figure.title)) + "\n";
+                gnuplotString(figure.title.empty() ? title : title + ": " + figure.title) + "\n";
         for (const auto& [panel, command] : panels) {
             text += "set title " + gnuplotString(panel->title) + "\n";
             text += "set ylabel " + gnuplotString(panel->axis) + "\n";
@@ -181,13 +190,22 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
 
 PlotWriter::Result PlotWriter::write(const std::filesystem::path& directory,
                                      std::span<const TraceColumnInfo> columns,
-                                     const std::string& title) const {
+                                     const std::string& title, std::span<const PlotFigure> figures,
+                                     const PlotEnvelope& envelope) const {
+    Result result;
+    if (!resolve()) {
+        result.skipped = "gnuplot not found (" + gnuplot_ + ")";
+        return result;
+    }
     std::vector<std::string> files;
-    const std::string text = script(columns, title, files);
+    const std::string text = script(columns, title, figures, envelope.decimated(), files);
     if (files.empty()) {
-        Result result;
-        result.skipped = available() ? "the trace has none of the plotted signals"
-                                     : "gnuplot not found (" + gnuplot_ + ")";
+        result.skipped = "the trace has none of the plotted signals";
+        return result;
+    }
+    std::string failure;
+    if (!envelope.write(directory / "envelope.csv", columns, failure)) {
+        result.skipped = "cannot write envelope.csv: " + failure;
         return result;
     }
     return run(directory, text, std::move(files));
@@ -202,10 +220,13 @@ PlotWriter::Result PlotWriter::run(const std::filesystem::path& directory, const
         return result;
     }
     {
+        errno = 0;
         std::ofstream stream(directory / "plots.gp", std::ios::binary);
         stream << text;
+        stream.flush();
         if (!stream) {
-            result.skipped = "cannot write plots.gp";
+            result.skipped = std::string("cannot write plots.gp: ") +
+                             (errno != 0 ? std::strerror(errno) : "write error");
             return result;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/PlotEnvelope.h"
+#include "sim/Scenario.h"
 #include "sim/TraceWriter.h"
 
 #include <filesystem>
@@ -8,10 +10,11 @@
 #include <string>
 #include <vector>
 
-// Turns a trace into PNG plots with gnuplot, run as an external program. The gnuplot script
-// (plots.gp) is written next to the PNGs and reads trace.csv beside it, so it can be edited and
-// run again by hand. Each figure holds the panels whose signals the trace has; a figure without
-// any is left out.
+// Turns a trace into PNG plots with gnuplot, run as an external program. The figures are drawn
+// from the trace's min/max envelope (envelope.csv), so a long run plots as quickly as a short
+// one. The gnuplot script (plots.gp) is written next to the PNGs and reads envelope.csv beside
+// it, so it can be edited and run again by hand. Each figure holds the panels whose signals the
+// trace has; a figure without any is left out.
 class PlotWriter {
 public:
     struct Result {
@@ -26,12 +29,18 @@ public:
     static std::string defaultProgram();
     bool available() const;
 
-    // The script for a trace with these columns (after the time column).
+    // The figures a scenario without [[plot]] tables gets.
+    static const std::vector<PlotFigure>& defaultFigures();
+
+    // The script for the envelope of a trace with these columns (after the time column);
+    // `decimated`: bins hold several trace rows, so each signal is drawn as its min/max band.
     static std::string script(std::span<const TraceColumnInfo> columns, const std::string& title,
+                              std::span<const PlotFigure> figures, bool decimated,
                               std::vector<std::string>& files);
-    // Writes plots.gp into `directory` (which holds trace.csv) and runs gnuplot there.
+    // Writes envelope.csv and plots.gp into `directory` and runs gnuplot there.
     Result write(const std::filesystem::path& directory, std::span<const TraceColumnInfo> columns,
-                 const std::string& title) const;
+                 const std::string& title, std::span<const PlotFigure> figures,
+                 const PlotEnvelope& envelope) const;
     // Writes a gnuplot script as plots.gp into `directory` and runs it there; `files` are the
     // PNGs the script makes.
     Result run(const std::filesystem::path& directory, const std::string& text,

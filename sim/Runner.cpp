@@ -1,9 +1,11 @@
 #include "sim/Runner.h"
 
 #include "sim/FixedDcSide.h"
+#include "sim/NameSuggestion.h"
 #include "sim/PhysicalDcSide.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -18,8 +20,16 @@ std::unique_ptr<DcSide> dcSideOf(const Scenario& scenario) {
 
 Runner::Runner(const Scenario& scenario, SimulatedBlock& block, std::unique_ptr<DcSide> dcSide)
     : scenario_(scenario), block_(block), plant_(dcSide ? std::move(dcSide) : dcSideOf(scenario)),
-      values_(scenario.initial), sent_(scenario.initial),
-      sources_{inputs_, block_.outputs(), plant_, values_} {}
+      values_(scenario.initial), sent_(scenario.initial), measures_(baseStep),
+      sources_{inputs_, block_.outputs(), plant_, values_, measures_} {
+    // The summary's power figures, from the signals of those names where they are defined.
+    if (const SignalDefinition* p = findSignal("p_ac")) {
+        activePower_ = p->get;
+    }
+    if (const SignalDefinition* q = findSignal("q_ac")) {
+        reactivePower_ = q->get;
+    }
+}
 
 bool Runner::start() {
     if (!block_.start(scenario_.variant, scenario_.gridSet, scenario_.config)) {
@@ -81,21 +91,52 @@ std::optional<std::size_t> Runner::probeIndex(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<Runner::Column> Runner::resolve(std::string_view name) {
+    if (const SignalDefinition* signal = findSignal(name)) {
+        measuresNeeded_ = measuresNeeded_ || signal->needsMeasures;
+        return Column{signal->get, signal->index};
+    }
+    if (const std::optional<std::size_t> probe = probeIndex(name)) {
+        return Column{nullptr, *probe};
+    }
+    return std::nullopt;
+}
+
+std::string Runner::unknownSignal(std::string_view name) const {
+    std::vector<std::string_view> known;
+    for (const SignalDefinition& signal : signalDefinitions()) {
+        known.push_back(signal.name);
+    }
+    for (const ProbeInfo& probe : block_.probes()) {
+        known.push_back(probe.name);
+    }
+    std::string text = "unknown signal '" + std::string(name) + "'";
+    if (const std::optional<std::string> meant = closestName(name, known)) {
+        text += " (did you mean " + *meant + "?)";
+    }
+    return text + "; expected a block input or output, a plant state or one of the block's "
+                  "probes (see `veltrax signals`)";
+}
+
 std::optional<ScenarioError> Runner::resolveTrace() {
     columns_.clear();
     columnInfo_.clear();
+    metrics_.clear();
+    measuresNeeded_ = false;
     auto add = [this](std::string_view name) {
-        if (const SignalDefinition* signal = findSignal(name)) {
-            columns_.push_back({signal->get, signal->index});
-            columnInfo_.push_back({std::string(signal->name), std::string(signal->unit)});
-            return true;
+        const std::optional<Column> column = resolve(name);
+        if (!column) {
+            return false;
         }
-        if (const std::optional<std::size_t> probe = probeIndex(name)) {
-            columns_.push_back({nullptr, *probe});
-            columnInfo_.push_back({block_.probes()[*probe].name, block_.probes()[*probe].unit});
-            return true;
+        columns_.push_back(*column);
+        if (column->get != nullptr) {
+            const SignalDefinition& signal = *findSignal(name);
+            columnInfo_.push_back({std::string(signal.name), std::string(signal.unit)});
+        } else {
+            const ProbeInfo& probe = block_.probes()[column->index];
+            columnInfo_.push_back({probe.name, probe.unit});
         }
-        return false;
+        return true;
     };
     if (scenario_.trace.empty()) {
         for (std::string_view name : defaultTraceSignals()) {
@@ -115,20 +156,31 @@ std::optional<ScenarioError> Runner::resolveTrace() {
     for (const TraceRequest& request : scenario_.trace) {
         if (!add(request.name)) {
             return ScenarioError{scenario_.file.string(), request.line, request.column,
-                                 "simulation.trace: unknown signal '" + request.name +
-                                     "'; expected a block input or output, a plant state or one "
-                                     "of the block's probes (see `veltrax signals`)"};
+                                 "simulation.trace: " + unknownSignal(request.name)};
         }
+    }
+    const double lastEvent = scenario_.events.empty() ? 0.0 : scenario_.events.back().at;
+    for (std::size_t i = 0; i < scenario_.metrics.size(); ++i) {
+        const ResponseMetricRequest& metric = scenario_.metrics[i];
+        const std::optional<Column> column = resolve(metric.signal);
+        if (!column) {
+            return ScenarioError{scenario_.file.string(), metric.line, metric.column,
+                                 "metric[" + std::to_string(i) +
+                                     "].signal: " + unknownSignal(metric.signal)};
+        }
+        metrics_.push_back({*column, metric.after.value_or(lastEvent)});
     }
     row_.assign(columns_.size(), 0.0);
     return std::nullopt;
 }
 
+double Runner::read(const Column& column) const {
+    return column.get != nullptr ? column.get(sources_, column.index) : block_.probe(column.index);
+}
+
 std::span<const double> Runner::sampleColumns() {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-        const Column& column = columns_[c];
-        row_[c] =
-            column.get != nullptr ? column.get(sources_, column.index) : block_.probe(column.index);
+        row_[c] = read(columns_[c]);
     }
     return row_;
 }
@@ -136,6 +188,9 @@ std::span<const double> Runner::sampleColumns() {
 void Runner::begin() {
     begin_ = Clock::now();
     summary_.emplace(scenario_.name, baseStep);
+    for (std::size_t i = 0; i < metrics_.size(); ++i) {
+        summary_->metrics.emplace_back(scenario_.metrics[i], metrics_[i].after);
+    }
     synchronisedProbe_ = probeIndex(probe_names::synchronised);
     sequenceProbe_ = probeIndex(probe_names::phaseSequence);
     events_.emplace(scenario_.events);
@@ -197,7 +252,17 @@ bool Runner::step() {
         return false;
     }
     ++done_;
+    if (measuresNeeded_) {
+        measures_.update(plant_.ac().pccVoltages(), plant_.ac().gridCurrents(), plant_.grid().angle(),
+                         plant_.grid().frequency());
+    }
     summary_->recordCurrents(plant_.ac().bridgeCurrents());
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    summary_->recordPower(activePower_ != nullptr ? activePower_(sources_, 0) : nan,
+                          reactivePower_ != nullptr ? reactivePower_(sources_, 0) : nan);
+    for (std::size_t m = 0; m < metrics_.size(); ++m) {
+        summary_->metrics[m].record(time, read(metrics_[m].column));
+    }
     if (synchronisedProbe_ && !summary_->synchronisedAt) {
         const double flag = block_.probe(*synchronisedProbe_);
         if (flag != 0.0 && !std::isnan(flag)) {
@@ -224,7 +289,7 @@ Summary Runner::finish() {
     return summary();
 }
 
-Summary Runner::run(TraceWriter* trace, ProgressBar* progress) {
+Summary Runner::run(TraceSink* trace, ProgressBar* progress) {
     begin();
     while (done_ < scenario_.steps && step()) {
         const double time = static_cast<double>(done_ - 1) * baseStep;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/AcMeasures.h"
 #include "sim/DcSide.h"
 #include "sim/EventSchedule.h"
 #include "sim/Plant.h"
@@ -38,7 +39,7 @@ public:
     std::span<const TraceColumnInfo> columns() const { return columnInfo_; }
 
     // Runs to the scenario's end or the block's first error. Rows go to `trace` when given.
-    Summary run(TraceWriter* trace, ProgressBar* progress);
+    Summary run(TraceSink* trace, ProgressBar* progress);
 
     // The same run one base step at a time, for a caller that closes its own loop around the
     // block: begin() once after resolveTrace(), then step() as often as wanted (past the
@@ -76,6 +77,14 @@ private:
         SignalGetter get; // null for a probe
         std::size_t index;
     };
+    struct MetricSource {
+        Column column;
+        double after; // [s]
+    };
+
+    std::optional<Column> resolve(std::string_view name);
+    double read(const Column& column) const;
+    std::string unknownSignal(std::string_view name) const;
 
     using Clock = std::chrono::steady_clock;
 
@@ -93,6 +102,11 @@ private:
     std::vector<Column> columns_;
     std::vector<TraceColumnInfo> columnInfo_;
     std::vector<double> row_;
+    AcMeasures measures_;
+    bool measuresNeeded_ = false;
+    std::vector<MetricSource> metrics_;
+    SignalGetter activePower_ = nullptr;
+    SignalGetter reactivePower_ = nullptr;
     bool terminated_ = false;
 
     // The run under way.

@@ -78,6 +78,32 @@ struct TraceRequest {
     int column = 0;
 };
 
+// One panel of a figure: its title, y-axis label and signals (dashed ones drawn as references).
+struct PlotPanel {
+    std::string title;
+    std::string axis;
+    std::vector<std::string> solid;
+    std::vector<std::string> dashed;
+};
+
+// One figure of the plots: a PNG of one or more panels over the time axis.
+struct PlotFigure {
+    std::string file; // "grid.png"
+    std::string title;
+    std::vector<PlotPanel> panels;
+};
+
+// A response metric: when `signal` first enters [low, high] after `after` and then stays in it.
+struct ResponseMetricRequest {
+    std::string signal;
+    double low = 0.0;
+    double high = 0.0;
+    std::optional<double> after; // [s] default: the time of the last event (0 without events)
+    int line = 0;
+    int column = 0;
+};
+
+enum class TraceFormat { csv, hdf5 };
 // Which DC side the plant has: the scenario's fixed values, or PV arrays, battery, converters and
 // DC link.
 enum class DcModel { Fixed, Physical };
@@ -93,6 +119,9 @@ struct Scenario {
     double traceInterval = 1e-3;     // [s]
     std::size_t traceEvery = 10;     // base steps per trace row
     std::vector<TraceRequest> trace; // empty: the default set
+    TraceFormat traceFormat = TraceFormat::csv;
+    std::vector<PlotFigure> plots; // empty: the default figures
+    std::vector<ResponseMetricRequest> metrics;
     double summaryWindow = 0.0;      // [s] of the run's end that summary means cover
     DcModel dcModel = DcModel::Fixed;
     PhysicalDcConfig dcPlant;        // with DcModel::Physical

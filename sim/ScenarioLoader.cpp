@@ -1,11 +1,15 @@
 #include "sim/ScenarioLoader.h"
 
+#include "config/ExternalConfiguration.h"
+#include "sim/NameSuggestion.h"
 #include "sim/ScenarioTextCheck.h"
 #include "sim/SensorFaults.h"
 
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -81,6 +85,9 @@ std::string joined(const std::vector<std::string_view>& names) {
 
 [[noreturn]] void unknownKey(const toml::key& key, const std::string& path,
                              const std::vector<std::string_view>& known) {
+    if (const std::optional<std::string> meant = closestName(key.str(), known)) {
+        fail(key.source(), "unknown key '" + path + "' (did you mean " + *meant + "?)");
+    }
     fail(key.source(), "unknown key '" + path + "'; expected one of: " + joined(known));
 }
 
@@ -437,6 +444,11 @@ std::vector<ReadChange> readSection(std::string_view section, const toml::table&
         }
         if (valueKey == nullptr) {
             if (section == "settings") {
+                const std::vector<std::string_view> elements = keyNamesOf(section);
+                if (const std::optional<std::string> meant = closestName(key->str(), elements)) {
+                    fail(key->source(), "unknown key '" + path + "' (did you mean " + *meant +
+                                            "?): not an element of UserSettingsBus");
+                }
                 fail(key->source(), "unknown key '" + path +
                                         "': not an element of UserSettingsBus (names are "
                                         "case-sensitive, e.g. startCommand)");
@@ -478,6 +490,13 @@ public:
         : scenario_(scenario), options_(options) {}
 
     void read(const toml::table& root) {
+        // A misspelt table is named as such before anything is missed for it.
+        for (const auto& [key, node] : inFileOrder(root)) {
+            if (std::find(rootKeys.begin(), rootKeys.end(), key->str()) == rootKeys.end() &&
+                !isForeign(key->str())) {
+                unknownKey(*key, std::string(key->str()), rootKeys);
+            }
+        }
         // The duration bounds the events' times: read [simulation] first.
         if (const toml::node* simulation = root.get("simulation")) {
             readSimulation(readTable(*simulation, "simulation"));
@@ -504,6 +523,10 @@ public:
                 readConverter(readTable(*node, "converter"));
             } else if (name == "event") {
                 readEvents(*node);
+            } else if (name == "plot") {
+                readPlots(*node);
+            } else if (name == "metric") {
+                readMetrics(*node);
             } else if (name == "fault") {
                 readFaults(*node);
             } else if (std::find(changeableSections.begin(), changeableSections.end(), name) !=
@@ -513,9 +536,7 @@ public:
                     read.change.applyTo(scenario_.initial);
                 }
             } else {
-                unknownKey(*key, std::string(name),
-                           {"block", "simulation", "settings", "battery", "grid", "ac", "dc", "pv",
-                            "storage", "converter", "event", "fault"});
+                unknownKey(*key, std::string(name), rootKeys);
             }
         }
         checkDcModel();
@@ -534,6 +555,12 @@ private:
                options_.foreignTables.end();
     }
 
+    static inline const std::vector<std::string_view> rootKeys{
+        "block", "simulation", "settings", "battery", "grid",   "ac",
+        "dc",    "pv",         "storage",  "converter", "event", "fault", "plot", "metric"};
+    static inline const std::vector<std::string_view> simulationKeys{
+        "duration", "trace_interval", "trace", "trace_format", "summary_window", "name"};
+
     static Range durationRange() { return Range{0.0, maxDuration, true, false, "s"}; }
 
     void readBlock(const toml::table& table) {
@@ -551,6 +578,7 @@ private:
                 hasGridSet = true;
             } else if (name == "config") {
                 scenario_.config = readConfigurationText(*node);
+                checkConfigurationText(*node);
             } else {
                 unknownKey(*key, "block." + std::string(name), {"variant", "grid_set", "config"});
             }
@@ -574,7 +602,29 @@ private:
         return text;
     }
 
+    // The block would refuse a malformed text at its start; said here, with where it is.
+    void checkConfigurationText(const toml::node& node) {
+        std::vector<ExternalConfigurationEntry> entries;
+        std::string message;
+        if (parseExternalConfiguration(scenario_.config, entries, message) >= 0) {
+            return;
+        }
+        std::string hint;
+        if (message.find("0x") != std::string::npos || message.find("0X") != std::string::npos) {
+            hint = " (the configuration text takes parameter names only, not CHIDs; see "
+                   "`veltrax catalogue`)";
+        }
+        fail(node.source(), "block.config: the block would refuse this configuration text: " +
+                                message + hint);
+    }
+
     void readSimulation(const toml::table& table) {
+        for (const auto& [key, node] : inFileOrder(table)) {
+            if (std::find(simulationKeys.begin(), simulationKeys.end(), key->str()) ==
+                simulationKeys.end()) {
+                unknownKey(*key, "simulation." + std::string(key->str()), simulationKeys);
+            }
+        }
         const toml::node* duration = table.get("duration");
         if (duration == nullptr) {
             fail(table.source(), "missing key simulation.duration: expected the simulated time, " +
@@ -593,6 +643,14 @@ private:
                 readTraceInterval(*node);
             } else if (name == "trace") {
                 readTrace(*node);
+            } else if (name == "trace_format") {
+                const std::string expected = "\"csv\" or \"hdf5\"";
+                const std::string format = readString(*node, "simulation.trace_format", expected);
+                if (format != "csv" && format != "hdf5") {
+                    fail(node->source(), "simulation.trace_format: expected " + expected +
+                                             ", got \"" + format + "\"");
+                }
+                scenario_.traceFormat = format == "hdf5" ? TraceFormat::hdf5 : TraceFormat::csv;
             } else if (name == "summary_window") {
                 summaryWindow = node;
             } else if (name == "name") {
@@ -602,9 +660,6 @@ private:
                     fail(node->source(), "simulation.name: expected " + expected + ", got \"" +
                                              scenario_.name + "\"");
                 }
-            } else {
-                unknownKey(*key, "simulation." + std::string(name),
-                           {"duration", "trace_interval", "trace", "summary_window", "name"});
             }
         }
         if (summaryWindow != nullptr) {
@@ -639,7 +694,7 @@ private:
         for (std::size_t i = 0; i < array.size(); ++i) {
             const std::string path = "simulation.trace[" + std::to_string(i) + "]";
             TraceRequest request;
-            request.name = readString(array[i], path, "a signal name (a string)");
+            request.name = withoutUnit(readString(array[i], path, "a signal name (a string)"));
             request.line = static_cast<int>(array[i].source().begin.line);
             request.column = static_cast<int>(array[i].source().begin.column);
             for (const TraceRequest& earlier : scenario_.trace) {
@@ -650,6 +705,144 @@ private:
                 }
             }
             scenario_.trace.push_back(std::move(request));
+        }
+    }
+
+    // "u_a[V]", as the trace's header writes it, names u_a.
+    static std::string withoutUnit(const std::string& name) {
+        const std::size_t bracket = name.find('[');
+        if (bracket != std::string::npos && bracket > 0 && name.back() == ']') {
+            return name.substr(0, bracket);
+        }
+        return name;
+    }
+
+    static std::vector<std::string> readNames(const toml::node& node, const std::string& path,
+                                              bool allowEmpty) {
+        const std::string expected = "an array of signal names (strings)";
+        if (!node.is_array() || (!allowEmpty && node.as_array()->empty())) {
+            fail(node.source(), path + ": expected a non-empty " + expected.substr(3) + ", got " +
+                                    (node.is_array() ? "an empty array" : typeName(node)));
+        }
+        std::vector<std::string> names;
+        const toml::array& array = *node.as_array();
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            names.push_back(withoutUnit(readString(
+                array[i], path + "[" + std::to_string(i) + "]", "a signal name (a string)")));
+        }
+        return names;
+    }
+
+    void readPlots(const toml::node& node) {
+        const toml::array& array = readArrayOfTables(node, "plot");
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const std::string prefix = "plot[" + std::to_string(i) + "]";
+            const toml::table& table = *array[i].as_table();
+            PlotFigure figure;
+            figure.file = "plot" + std::to_string(i + 1) + ".png";
+            for (const auto& [key, value] : inFileOrder(table)) {
+                const std::string_view name = key->str();
+                const std::string path = prefix + "." + std::string(name);
+                if (name == "file") {
+                    const std::string expected = "a PNG file name (letters, digits, '-', '_', "
+                                                 "'.', ending in .png)";
+                    figure.file = readString(*value, path, expected);
+                    if (!isValidName(figure.file) || figure.file.size() < 5 ||
+                        figure.file.substr(figure.file.size() - 4) != ".png") {
+                        fail(value->source(),
+                             path + ": expected " + expected + ", got \"" + figure.file + "\"");
+                    }
+                } else if (name == "title") {
+                    figure.title = readString(*value, path, "a title (a string)");
+                } else if (name == "panel") {
+                    const toml::array& panels = readArrayOfTables(*value, path);
+                    for (std::size_t p = 0; p < panels.size(); ++p) {
+                        figure.panels.push_back(readPanel(
+                            *panels[p].as_table(), path + "[" + std::to_string(p) + "]"));
+                    }
+                } else {
+                    unknownKey(*key, path, {"file", "title", "panel"});
+                }
+            }
+            if (figure.panels.empty()) {
+                fail(table.source(), prefix + ": expected at least one [[plot.panel]] with its "
+                                              "signals, e.g. signals = [\"u_a\", \"u_b\"]");
+            }
+            for (const PlotFigure& earlier : scenario_.plots) {
+                if (earlier.file == figure.file) {
+                    fail(table.source(), prefix + ": the file " + figure.file +
+                                             " is already drawn by another [[plot]]");
+                }
+            }
+            scenario_.plots.push_back(std::move(figure));
+        }
+    }
+
+    static PlotPanel readPanel(const toml::table& table, const std::string& prefix) {
+        PlotPanel panel;
+        for (const auto& [key, value] : inFileOrder(table)) {
+            const std::string_view name = key->str();
+            const std::string path = prefix + "." + std::string(name);
+            if (name == "signals") {
+                panel.solid = readNames(*value, path, false);
+            } else if (name == "dashed") {
+                panel.dashed = readNames(*value, path, true);
+            } else if (name == "title") {
+                panel.title = readString(*value, path, "a title (a string)");
+            } else if (name == "axis") {
+                panel.axis = readString(*value, path, "the y-axis label (a string)");
+            } else {
+                unknownKey(*key, path, {"signals", "dashed", "title", "axis"});
+            }
+        }
+        if (panel.solid.empty()) {
+            fail(table.source(), prefix + ": missing key signals: expected the signal names to "
+                                          "draw, e.g. signals = [\"u_a\", \"u_b\"]");
+        }
+        return panel;
+    }
+
+    void readMetrics(const toml::node& node) {
+        const toml::array& array = readArrayOfTables(node, "metric");
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const std::string prefix = "metric[" + std::to_string(i) + "]";
+            const toml::table& table = *array[i].as_table();
+            ResponseMetricRequest metric;
+            metric.line = static_cast<int>(table.source().begin.line);
+            metric.column = static_cast<int>(table.source().begin.column);
+            bool hasBand = false;
+            for (const auto& [key, value] : inFileOrder(table)) {
+                const std::string_view name = key->str();
+                const std::string path = prefix + "." + std::string(name);
+                if (name == "signal") {
+                    metric.signal = withoutUnit(readString(*value, path, "a signal name"));
+                    metric.line = static_cast<int>(value->source().begin.line);
+                    metric.column = static_cast<int>(value->source().begin.column);
+                } else if (name == "band") {
+                    const std::string expected = "an array [low, high] of two numbers, low <= high";
+                    if (!value->is_array() || value->as_array()->size() != 2) {
+                        fail(value->source(), path + ": expected " + expected);
+                    }
+                    const toml::array& band = *value->as_array();
+                    metric.low = readNumber(band[0], path + "[0]", Range{});
+                    metric.high = readNumber(band[1], path + "[1]", Range{});
+                    if (metric.low > metric.high) {
+                        fail(value->source(), path + ": expected " + expected + ", got [" +
+                                                  number(metric.low) + ", " +
+                                                  number(metric.high) + "]");
+                    }
+                    hasBand = true;
+                } else if (name == "after") {
+                    metric.after = readNumber(*value, path, atRange());
+                } else {
+                    unknownKey(*key, path, {"signal", "band", "after"});
+                }
+            }
+            if (metric.signal.empty() || !hasBand) {
+                fail(table.source(), prefix + ": expected signal (a traced signal's name) and "
+                                              "band = [low, high]");
+            }
+            scenario_.metrics.push_back(std::move(metric));
         }
     }
 
@@ -1200,12 +1393,18 @@ std::optional<ScenarioLoader::ValueReference> ScenarioLoader::findValue(std::str
 
 ScenarioLoader::Result ScenarioLoader::loadFile(const std::filesystem::path& file,
                                                 const Options& options) {
+    ScenarioError error;
+    error.file = file.string();
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored)) {
+        error.message = "is a folder; expected a scenario file (TOML)";
+        return error;
+    }
+    errno = 0;
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
-        ScenarioError error;
-        error.file = file.string();
-        error.line = 0;
-        error.message = "cannot open the scenario file";
+        error.message = std::string("cannot open the scenario file") +
+                        (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
         return error;
     }
     std::ostringstream text;

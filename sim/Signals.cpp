@@ -41,6 +41,17 @@ double sourceVoltage(S s, I i) {
 double gridCurrent(S s, I i) {
     return s.plant.ac().gridCurrents()[i];
 }
+double currentRms(S s, I i) {
+    return s.measures.currentRms(i);
+}
+// Sum over the phases of RMS voltage times RMS current into the grid, one cycle each.
+double apparentPower(S s, I) {
+    double power = 0.0;
+    for (std::size_t x = 0; x < 3; ++x) {
+        power += s.plant.meter().rms(x) * s.measures.currentRms(x);
+    }
+    return power;
+}
 double stringPower(S s, I i) {
     return s.inputs.stringVoltages[i] * s.inputs.stringCurrents[i];
 }
@@ -100,6 +111,12 @@ std::vector<SignalDefinition> buildDefinitions() {
         {"i_a_ref", "A", currentReference, 0},
         {"i_b_ref", "A", currentReference, 1},
         {"i_c_ref", "A", currentReference, 2},
+        // One-cycle measures of the AC side
+        {"i_rms_a", "A", currentRms, 0, true},
+        {"i_rms_b", "A", currentRms, 1, true},
+        {"i_rms_c", "A", currentRms, 2, true},
+        {"s_ac", "VA", apparentPower, 0, true},
+        {"u_pos_seq", "V", [](S s, I) { return s.measures.positiveSequenceVoltage(); }, 0, true},
         // Plant states
         {"e_a", "V", sourceVoltage, 0},
         {"e_b", "V", sourceVoltage, 1},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/AcMeasures.h"
 #include "sim/Plant.h"
 #include "sim/Scenario.h"
 #include "sim/SimulatedBlock.h"
@@ -16,6 +17,7 @@ struct SignalSources {
     const BlockOutputs& outputs;
     const Plant& plant;
     const ScenarioValues& values;
+    const AcMeasures& measures; // kept up to date only while a signal that needs it is read
 };
 
 using SignalGetter = double (*)(const SignalSources& sources, std::size_t index);
@@ -28,6 +30,7 @@ struct SignalDefinition {
     std::string_view unit; // empty for a dimensionless value
     SignalGetter get;
     std::size_t index = 0;
+    bool needsMeasures = false; // reads the runner's one-cycle AC measures
 };
 
 std::span<const SignalDefinition> signalDefinitions();

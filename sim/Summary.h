@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/ResponseMetric.h"
 #include "sim/PowerSummary.h"
 
 #include <nlohmann/json.hpp>
@@ -19,14 +20,19 @@ public:
 
     // The bridge currents at one base step [A].
     void recordCurrents(const std::array<double, 3>& currents);
+    // Active and reactive power at one base step [W], [var]; NaN for a figure not available.
+    void recordPower(double active, double reactive);
 
     std::string scenario;
     double duration = 0.0;                // [s] simulated
-    double wall = 0.0;                    // [s] wall time of the run
+    double wall = 0.0;                    // [s] wall time of the simulation loop alone
+    std::optional<double> total;          // [s] wall time of everything: load, run, files, plots
     std::optional<double> synchronisedAt; // [s]
     std::optional<double> phaseSequence;  // 188 or 203
     std::optional<std::string> error;
     std::vector<std::string> plots; // PNG files written
+    std::vector<std::string> warnings;     // inputs that had no effect
+    std::vector<ResponseMetric> metrics;   // the scenario's [[metric]] tables, in order
     std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
 
     // [A] per phase; NaN (null in the JSON) where the window holds a non-finite sample.
@@ -34,13 +40,26 @@ public:
     std::array<double, 3> currentRms() const;
     std::optional<double> realtimeFactor() const;
 
+    // Mean, minimum and maximum over the window [W] or [var]; nothing without samples.
+    struct Statistics {
+        double mean;
+        double min;
+        double max;
+    };
+    std::optional<Statistics> activePower() const;
+    std::optional<Statistics> reactivePower() const;
+
     nlohmann::ordered_json json() const;
     bool write(const std::filesystem::path& file) const;
 
 private:
+    std::optional<Statistics> statistics(std::size_t channel) const;
     bool windowIsFinite(std::size_t phase) const;
 
     std::vector<std::array<double, 3>> window_;
+    std::vector<std::array<double, 2>> power_; // P, Q over the same window
+    std::size_t powerNext_ = 0;
+    std::size_t powerFilled_ = 0;
     std::size_t next_ = 0;
     std::size_t filled_ = 0;
 };

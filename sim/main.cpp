@@ -9,21 +9,12 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"veltrax: hybrid inverter firmware in the loop"};
-    app.require_subcommand(1);
     int status = exitOk;
+    addCommonOptions(app);
     addCatalogueCommands({app, status});
     addDeviceCommands({app, status});
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) { // --help
-            return app.exit(error);
-        }
-        std::fprintf(stderr, "veltrax: %s\nRun 'veltrax --help' for usage.\n", error.what());
-        return exitUsage;
-    }
-    return status;
+    return parseCommandLine(app, argc, argv, status);
 }

@@ -20,6 +20,7 @@ BAD_SCENARIOS = {
     "event after the end": HEAD + "[[event]]\nat = 0.5\ngrid.voltage = 115\n",
     "ramp of a sequence": HEAD + "[[event]]\nat = 0.005\nramp = 0.001\ngrid.sequence = \"reverse\"\n",
     "syntax": HEAD + "[grid\nvoltage = 230\n",
+    "malformed configuration text": HEAD.replace("grid_set = 1\n", "grid_set = 1\nconfig = \"X,1\"\n"),
 }
 
 
@@ -87,20 +88,19 @@ def test_a_value_without_toml_form_names_its_key():
         veltrax.Scenario.from_dict(table)
 
 
-def test_a_block_that_fails_to_start_raises_block_error_with_its_text(cli, tmp_path):
+def test_a_malformed_configuration_text_is_refused_before_the_block_starts(cli, tmp_path):
+    # The loader parses [block] config as the block would at its start, so the block never
+    # gets a text it would refuse.
     path = SCENARIOS / "malformed-config.toml"
-    status, _, err = cli("run", path, "-o", tmp_path)
+    status, _, err = cli("run", path, "-o", tmp_path / "out")
     assert status == 1
-    prefix = "veltrax run: "
-    assert err.startswith(prefix + "the block failed to start: ")
+    assert ("block.config: the block would refuse this configuration text: "
+            "Entry 1: value is not numeric") in err
+    assert not (tmp_path / "out").exists()
     for start in (lambda: veltrax.run(path), lambda: veltrax.Simulation(path)):
-        with pytest.raises(veltrax.BlockError) as raised:
+        with pytest.raises(ValueError) as raised:
             start()
-        assert isinstance(raised.value, RuntimeError)
-        assert str(raised.value) == err[len(prefix):].rstrip("\n")
-        assert raised.value.at_start
-        assert raised.value.text == err[len(prefix + "the block failed to start: "):].rstrip("\n")
-    # The failed start released the block: the next one starts.
+        assert str(raised.value) == err.rstrip("\n")
     veltrax.run(veltrax.Scenario.from_string(HEAD))
 
 

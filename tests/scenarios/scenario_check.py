@@ -270,8 +270,11 @@ def balanced_startup(run):
 
 
 def malformed_config(run):
-    return [check("the block refuses its configuration text: exit 1 and the parser's message",
-                  run.status == 1 and "External config error" in run.stderr,
+    return [check("a text the block would refuse stops the run at load: exit 1, the parser's "
+                  "message with the text's line and column",
+                  run.status == 1 and "malformed-config.toml:7:10: block.config: the block "
+                  "would refuse this configuration text: Entry 1: value is not numeric"
+                  in run.stderr,
                   run.stderr.strip().splitlines()[0] if run.stderr.strip() else "no message")]
 
 

@@ -29,6 +29,10 @@ bool FakeBlock::start(std::uint8_t variantValue, std::uint8_t gridSetValue,
     variant = variantValue;
     gridSet = gridSetValue;
     config = configText;
+    if (options_.startError) {
+        error_ = *options_.startError;
+        return false;
+    }
     std::vector<ExternalConfigurationEntry> entries;
     std::string message;
     if (parseExternalConfiguration(config, entries, message) < 0) {

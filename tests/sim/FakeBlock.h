@@ -19,6 +19,7 @@ struct FakeBlockOptions {
     double currentAmplitude = 10.0;        // [A] peak of each phase current reference
     std::size_t syncSteps = 200;           // base steps from the start command to synchronised
     std::optional<std::size_t> failAtStep; // the step (from 0) that reports an error
+    std::optional<std::string> startError; // start fails with this text
     std::array<double, 5> stringCommands{};  // [A] while running
     BlockHardware hardware;                  // what it says of the inverter's hardware
 };

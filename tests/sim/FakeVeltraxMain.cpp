@@ -4,19 +4,19 @@
 #include "sim/RunCommand.h"
 #include "tests/sim/FakeBlock.h"
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
     CLI::App app{"veltrax with a fake block"};
-    app.require_subcommand(1);
     int status = exitOk;
-    addRunCommand({app, status}, [](std::string&) { return std::make_unique<FakeBlock>(); });
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) {
-            return app.exit(error);
+    addCommonOptions(app);
+    // VELTRAX_FAKE_START_ERROR: the fake block refuses to start with this text.
+    addRunCommand({app, status}, [](std::string&) {
+        FakeBlockOptions options;
+        if (const char* text = std::getenv("VELTRAX_FAKE_START_ERROR")) {
+            options.startError = text;
         }
-        std::fprintf(stderr, "veltrax: %s\nRun 'veltrax --help' for usage.\n", error.what());
-        return exitUsage;
-    }
-    return status;
+        return std::make_unique<FakeBlock>(options);
+    });
+    return parseCommandLine(app, argc, argv, status);
 }

@@ -62,7 +62,8 @@ cmp -s "$work/real-balanced-startup/trace.csv" "$work/real-again/trace.csv" ||
     fail "real: two runs of the same scenario differ"
 run_program "$veltrax" run "$scenarios/malformed-config.toml" -o "$work/real-malformed"
 expect_status "real malformed" 1
-expect_err "real malformed" "Entry 1: value is not numeric"
+expect_err "real malformed" "malformed-config.toml:7:10: block.config: the block would refuse this configuration text: Entry 1: value is not numeric"
+[ -e "$work/real-malformed" ] && fail "real malformed: the output folder was created"
 
 # Every bundled scenario runs against the fake block.
 for name in balanced-startup reverse-sequence voltage-dip phase-jump over-frequency; do
@@ -75,12 +76,15 @@ done
 grep -q '"phase_sequence": 203' "$work/reverse-sequence/summary.json" ||
     fail "reverse-sequence: sequence is not 203"
 
-run_program "$fake" run "$scenarios/malformed-config.toml" -o "$work/malformed"
-expect_status "malformed configuration" 1
-expect_err "malformed configuration" "External config error"
+# A block that fails at its start: the summary says why and has no figures it has no data for.
+VELTRAX_FAKE_START_ERROR="External config error
+Entry 1: value is not numeric" run_program "$fake" run "$scenarios/balanced-startup.toml" -o "$work/malformed"
+expect_status "failed start" 1
+expect_err "failed start" "the block failed to start: External config error"
 grep -qF '"error": "External config error\nEntry 1: value is not numeric"' \
-    "$work/malformed/summary.json" || fail "malformed configuration: summary lacks the error"
-[ -e "$work/malformed/trace.csv" ] && fail "malformed configuration: a trace was written"
+    "$work/malformed/summary.json" || fail "failed start: summary lacks the error"
+grep -q '"current_peak_A": null' "$work/malformed/summary.json" || fail "failed start: zeros for no data"
+[ -e "$work/malformed/trace.csv" ] && fail "failed start: a trace was written"
 
 # Without -o the output goes to out/<scenario name>/ in the working folder.
 mkdir "$work/cwd"
@@ -89,8 +93,141 @@ mkdir "$work/cwd"
 
 run_program "$veltrax" signals
 expect_status "signals" 0
-grep -qx "u_a,V" "$work/out" || fail "signals: no u_a,V"
+grep -q '^u_a,V,"phase voltage a at the PCC' "$work/out" || fail "signals: no u_a with unit and meaning"
 grep -q "^p_set," "$work/out" && fail "signals: lists a probe"
+for derived in "i_rms_a,A" "s_ac,VA" "u_pos_seq,V" "f_source,Hz"; do
+    grep -q "^$derived," "$work/out" || fail "signals: no $derived"
+done
+run_program "$veltrax" signals --settings
+expect_status "signals --settings" 0
+[ "$(grep -c . "$work/out")" -eq 33 ] || fail "signals --settings: not 32 elements"
+grep -q '^reactivePowerMode,int32,,.*,at start and every ms,"0 no Q, 1 constant cos phi' "$work/out" ||
+    fail "signals --settings: reactivePowerMode's modes"
+grep -q '^cosPhiSetpoint,double,,"-1 to 1; negative: inductive' "$work/out" ||
+    fail "signals --settings: the sign of cos phi"
+
+# Small things of the command line.
+run_program "$veltrax" --version
+expect_status "--version" 0
+grep -q '^veltrax [0-9]' "$work/out" || fail "--version: $(cat "$work/out")"
+run_program "$veltrax" plot
+expect_status "unknown subcommand" 2
+expect_err "unknown subcommand" "unknown subcommand 'plot'"
+run_program "$veltrax" run "$scenarios"
+expect_status "a folder as the scenario" 1
+expect_err "a folder as the scenario" "is a folder"
+sed 's/^duration = 0.6/durration = 0.6/' "$scenarios/balanced-startup.toml" >"$work/typo.toml"
+run_program "$veltrax" run "$work/typo.toml" -o "$work/typo"
+expect_status "misspelt key" 1
+expect_err "misspelt key" "unknown key 'simulation.durration' (did you mean duration?)"
+
+# A short run of the fake block for the output's checks below.
+cat >"$work/short.toml" <<'TOML'
+[block]
+variant = 1
+grid_set = 1
+config = "GRID_VOLTAGE_NOMINAL_F32,230;FANCONTROL_CURRENT_BOOST_ON_01_F32,2"
+[simulation]
+duration = 0.1
+trace = ["u_a[V]", "i_a", "p_ac", "u_pos_seq", "i_rms_a"]
+[settings]
+startCommand = 1
+[[plot]]
+file = "power.png"
+title = "power"
+[[plot.panel]]
+title = "AC power"
+axis = "power [W]"
+signals = ["p_ac"]
+[[plot.panel]]
+signals = ["u_pos_seq", "i_rms_a"]
+TOML
+# A trace name written with its unit, as the trace's header has it, is the signal.
+run_program "$fake" run "$work/short.toml" -o "$work/short"
+expect_status "short" 0
+[ "$(head -n 1 "$work/short/trace.csv")" = "t[s],u_a[V],i_a[A],p_ac[W],u_pos_seq[V],i_rms_a[A]" ] ||
+    fail "short: trace header $(head -n 1 "$work/short/trace.csv")"
+# The one configuration entry that has no effect is the one warning, on stderr and in the summary.
+expect_err "short" "veltrax run: warning: configuration entry FANCONTROL_CURRENT_BOOST_ON_01_F32: no object of this device takes it"
+[ "$(grep -c 'warning:' "$work/err")" -eq 1 ] || fail "short: other warnings: $(cat "$work/err")"
+tr -d ' \n' <"$work/short/summary.json" >"$work/flat"
+grep -qF '"warnings":["configurationentryFANCONTROL_CURRENT_BOOST_ON_01_F32:noobjectofthisdevicetakesit"]' \
+    "$work/flat" || fail "short: summary warnings $(cat "$work/flat")"
+grep -q '"total_s":[0-9]' "$work/flat" || fail "short: no total_s"
+if command -v gnuplot >/dev/null 2>&1; then
+    # The scenario's figure instead of the default three.
+    [ -s "$work/short/power.png" ] || fail "short: no power.png"
+    [ -e "$work/short/grid.png" ] && fail "short: default figure drawn beside the scenario's"
+    grep -qF '"plots":["power.png"]' "$work/flat" || fail "short: plots list"
+fi
+run_program "$fake" run "$work/short.toml" -o "$work/short-no-plots" --no-plots
+expect_status "--no-plots" 0
+ls "$work/short-no-plots" | grep -q '\.png$' && fail "--no-plots: a plot was drawn"
+grep -q '"plots": \[\]' "$work/short-no-plots/summary.json" || fail "--no-plots: plots listed"
+
+# A signal the trace does not have cannot be plotted: a scenario error, nothing written.
+sed 's/signals = \["p_ac"\]/signals = ["i_b"]/' "$work/short.toml" >"$work/unplotted.toml"
+run_program "$fake" run "$work/unplotted.toml" -o "$work/unplotted"
+expect_status "untraced plot signal" 1
+expect_err "untraced plot signal" "plot[0].panel[0]: signal 'i_b' is not traced"
+[ -e "$work/unplotted" ] && fail "untraced plot signal: output written"
+
+# HDF5: one dataset per signal with its unit, read by h5py and pandas.
+sed 's/^duration = 0.1$/duration = 0.1\ntrace_format = "hdf5"/' "$work/short.toml" >"$work/h5.toml"
+run_program "$fake" run "$work/h5.toml" -o "$work/h5" --no-plots
+expect_status "hdf5" 0
+[ -e "$work/h5/trace.csv" ] && fail "hdf5: a CSV trace too"
+/usr/bin/python3 - "$work/h5/trace.h5" "$work/short/trace.csv" <<'PY' || fail "hdf5: content"
+import sys
+import h5py
+import numpy
+import pandas
+with h5py.File(sys.argv[1], "r") as f:
+    assert sorted(f.keys()) == sorted(["t", "u_a", "i_a", "p_ac", "u_pos_seq", "i_rms_a"]), list(f.keys())
+    units = {name: f[name].attrs["unit"] for name in f}
+    units = {k: v.decode() if isinstance(v, bytes) else str(v) for k, v in units.items()}
+    assert units["t"] == "s" and units["u_a"] == "V" and units["p_ac"] == "W", units
+    assert f["u_a"].compression == "gzip" and f["u_a"].chunks is not None
+    frame = pandas.DataFrame({name: f[name][()] for name in f})
+csv = pandas.read_csv(sys.argv[2])
+assert len(frame) == len(csv) == 100, (len(frame), len(csv))
+# The same run as the CSV trace, to the CSV's nine digits.
+assert numpy.allclose(frame["u_a"], csv["u_a[V]"], rtol=1e-8, atol=1e-9)
+assert numpy.allclose(frame["t"], csv["t[s]"], rtol=0, atol=1e-12)
+PY
+
+# The output folder is replaced whole: an earlier run's file is gone after a rerun, and a run
+# killed half-way leaves the complete earlier result as it was, with no partial folder beside.
+echo stale >"$work/short/stale.txt"
+run_program "$fake" run "$work/short.toml" -o "$work/short" --no-plots
+[ -e "$work/short/stale.txt" ] && fail "rerun: a stale file survived"
+cp "$work/short/summary.json" "$work/kept-summary.json"
+sed 's/^duration = 0.1$/duration = 600\ntrace_interval = 0.0001/' "$work/short.toml" >"$work/long.toml"
+"$fake" run "$work/long.toml" -o "$work/short" --no-plots >/dev/null 2>&1 &
+long=$!
+# Wait until the run is writing its trace, then kill it.
+for _ in $(seq 1 100); do
+    ls -a "$work" | grep -q '^\.short\.partial-' && break
+    sleep 0.05
+done
+sleep 0.3
+kill -9 "$long"
+wait "$long" 2>/dev/null
+cmp -s "$work/short/summary.json" "$work/kept-summary.json" || fail "killed run: the earlier summary changed"
+[ "$(head -n 1 "$work/short/trace.csv")" = "t[s],u_a[V],i_a[A],p_ac[W],u_pos_seq[V],i_rms_a[A]" ] ||
+    fail "killed run: the earlier trace changed"
+[ "$(wc -l <"$work/short/trace.csv")" -eq 101 ] || fail "killed run: the earlier trace was touched"
+# The killed run's staging folder stays beside, never in the result, until the next run.
+ls -a "$work" | grep -q '^\.short\.partial-' || fail "killed run: it never wrote (test timing)"
+run_program "$fake" run "$work/short.toml" -o "$work/short" --no-plots
+expect_status "after the killed run" 0
+ls -a "$work" | grep -q '^\.short\.partial-' && fail "after the killed run: its staging folder is left"
+
+# Output that cannot be written gives the system's reason.
+run_program "$fake" run "$work/short.toml" -o /proc/veltrax-out
+expect_status "unwritable output" 1
+grep -qiE "permission denied|no such file|read-only|not permitted" "$work/err" ||
+    fail "unwritable output: no reason: $(cat "$work/err")"
 
 run_program "$veltrax" probes
 expect_status "probes" 0

@@ -317,14 +317,14 @@ TEST(RunnerTest, TheBlocksErrorStopsTheRun) {
 }
 
 TEST(RunnerTest, AFailedStartReportsTheBlocksText) {
-    const std::string text = "[block]\nvariant = 1\ngrid_set = 1\n"
-                             "config = \"GRID_VOLTAGE_NOMINAL_F32,abc\"\n"
-                             "[simulation]\nduration = 0.1\n";
+    const std::string text = "[block]\nvariant = 1\ngrid_set = 1\n[simulation]\nduration = 0.1\n";
     const Scenario scenario = std::get<Scenario>(ScenarioLoader::loadText(text, "bad.toml"));
-    FakeBlock block;
+    FakeBlockOptions options;
+    options.startError = "External config error\nEntry 1: value is not numeric";
+    FakeBlock block(options);
     Runner runner(scenario, block);
     EXPECT_FALSE(runner.start());
-    EXPECT_EQ(runner.error().rfind("External config error\nEntry 1: ", 0), 0u) << runner.error();
+    EXPECT_EQ(runner.error(), "External config error\nEntry 1: value is not numeric");
 }
 
 TEST(RunnerTest, FeedingOnAWeakGridRaisesTheVoltage) {
@@ -423,6 +423,79 @@ TEST(RunnerTest, AChangeBeforeTheFirstStepIsTheInitialValue) {
     FakeRun whole(scenarioOf(std::string(rampsAndSteps) + "[dc]\nlink = [400, 380]\n", simulation));
     EXPECT_EQ(steppedTrace(scenarioOf(rampsAndSteps, simulation), {{0, "dc.link = [400, 380]"}}),
               TempDirectory::read(whole.directory.path() / "trace.csv"));
+}
+
+} // namespace
+
+namespace {
+
+double column(const Csv& csv, const std::string& name, std::size_t row) {
+    return csv.rows[row][csv.column(name)];
+}
+
+// The fake block asks 10 A peak in phase with the voltage once synchronised (after 20 ms): on a
+// stiff 230 V grid that is 7.07 A RMS per phase and 3 x 230 V x 7.07 A = 4879 VA, all of it
+// active power.
+TEST(RunnerTest, OneCycleMeasuresOfABalancedFeedIn) {
+    FakeRun run(scenarioOf("[settings]\nstartCommand = 1\n",
+                           "duration = 0.2\ntrace_interval = 0.001\n"
+                           "trace = [\"i_rms_a\", \"i_rms_b\", \"i_rms_c\", \"s_ac\", "
+                           "\"u_pos_seq\"]"));
+    ASSERT_FALSE(run.traceError.has_value());
+    const Csv& csv = run.csv;
+    const double rms = amplitude / std::numbers::sqrt2;
+    for (std::size_t r = 100; r < csv.rows.size(); ++r) {
+        for (const char* phase : {"i_rms_a[A]", "i_rms_b[A]", "i_rms_c[A]"}) {
+            EXPECT_NEAR(column(csv, phase, r), rms, 0.01 * rms) << phase << " row " << r;
+        }
+        EXPECT_NEAR(column(csv, "s_ac[VA]", r), 3 * 230 * rms, 0.01 * 3 * 230 * rms) << r;
+        EXPECT_NEAR(column(csv, "u_pos_seq[V]", r), 230.0, 0.01) << r;
+    }
+    // Before the start there is no current, and the voltage is there from the first period on.
+    EXPECT_NEAR(column(csv, "i_rms_a[A]", 10), 0.0, 1e-9);
+    EXPECT_NEAR(column(csv, "u_pos_seq[V]", 30), 230.0, 0.01);
+}
+
+TEST(RunnerTest, AReverseGridHasNoPositiveSequenceVoltage) {
+    FakeRun run(scenarioOf("[grid]\nsequence = \"reverse\"\n",
+                           "duration = 0.05\ntrace = [\"u_pos_seq\"]"));
+    ASSERT_FALSE(run.traceError.has_value());
+    EXPECT_LT(std::fabs(column(run.csv, "u_pos_seq[V]", run.csv.rows.size() - 1)), 0.01);
+}
+
+TEST(RunnerTest, TheSummaryHasTheActivePowerOfTheLastSecond) {
+    FakeRun run(scenarioOf("[settings]\nstartCommand = 1\n", "duration = 1.2"));
+    ASSERT_TRUE(run.summary.has_value());
+    const std::optional<Summary::Statistics> power = run.summary->activePower();
+    ASSERT_TRUE(power.has_value());
+    // One base step of delay between the reference and the current costs cos(1.8 deg).
+    const double expected = 1.5 * 230 * std::numbers::sqrt2 * amplitude;
+    EXPECT_NEAR(power->mean, expected, 0.005 * expected);
+    EXPECT_NEAR(power->min, expected, 0.005 * expected);
+    EXPECT_NEAR(power->max, expected, 0.005 * expected);
+}
+
+// A 50 % dip at 0.1 s: the one-period positive-sequence voltage reaches the new level within a
+// period, so the response metric (measured from the last event by default) is below 20 ms.
+TEST(RunnerTest, AResponseMetricTimesTheDipOfThePositiveSequenceVoltage) {
+    FakeRun run(scenarioOf("[[event]]\nat = 0.1\ngrid.voltage = 115\n"
+                           "[[metric]]\nsignal = \"u_pos_seq\"\nband = [113, 117]\n",
+                           "duration = 0.2"));
+    ASSERT_TRUE(run.summary.has_value());
+    ASSERT_EQ(run.summary->metrics.size(), 1u);
+    const ResponseMetric& metric = run.summary->metrics[0];
+    ASSERT_TRUE(metric.responseTime().has_value());
+    EXPECT_GT(*metric.responseTime(), 0.015);
+    EXPECT_LE(*metric.responseTime(), 0.0201);
+    EXPECT_NEAR(metric.json()["after_s"].get<double>(), 0.1, 1e-12);
+}
+
+TEST(RunnerTest, AMetricOfAnUnknownSignalIsAScenarioError) {
+    FakeRun run(scenarioOf("[[metric]]\nsignal = \"u_pos\"\nband = [1, 2]\n"));
+    ASSERT_TRUE(run.traceError.has_value());
+    EXPECT_NE(run.traceError->text().find("metric[0].signal: unknown signal 'u_pos'"),
+              std::string::npos)
+        << run.traceError->text();
 }
 
 } // namespace

@@ -261,11 +261,18 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ScenarioLoaderErrorTest,
     testing::Values(
         ErrorCase{"unknown table", "[grids]\nvoltage = 1\n", 7,
-                  "unknown key 'grids'; expected one of: block, simulation"},
+                  "unknown key 'grids' (did you mean grid?)"},
+        ErrorCase{"unknown table far from any", "[frobnicate]\nvoltage = 1\n", 7,
+                  "unknown key 'frobnicate'; expected one of: block, simulation"},
         ErrorCase{"unknown key", "[grid]\nvoltage = 230\nvotlage = 1\n", 9,
-                  "unknown key 'grid.votlage'; expected one of: voltage, frequency"},
+                  "unknown key 'grid.votlage' (did you mean voltage?)"},
+        ErrorCase{"unknown key far from any", "[grid]\nvoltage = 230\nimpedance = 1\n", 9,
+                  "unknown key 'grid.impedance'; expected one of: voltage, frequency"},
         ErrorCase{"unknown settings element", "[settings]\nstartcommand = 1\n", 8,
-                  "unknown key 'settings.startcommand': not an element of UserSettingsBus"},
+                  "unknown key 'settings.startcommand' (did you mean startCommand?): not an "
+                  "element of UserSettingsBus"},
+        ErrorCase{"unknown settings element far from any", "[settings]\nspeed = 1\n", 8,
+                  "unknown key 'settings.speed': not an element of UserSettingsBus"},
         ErrorCase{"unknown block key",
                   "[block]\nvariant = 1\ngrid_set = 1\nconfg = \"\"\n"
                   "[simulation]\nduration = 1\n",
@@ -343,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"event as a table", "[event]\nat = 1\n", 7,
                   "event: expected an array of tables ([[event]]), got a table"},
         ErrorCase{"bad event key", "[[event]]\nat = 0.1\ngrid.votage = 115\n", 9,
-                  "unknown key 'grid.votage'; expected one of: voltage"},
+                  "unknown key 'grid.votage' (did you mean voltage?)"},
         ErrorCase{"event changes the block", "[[event]]\nat = 0.1\nblock.variant = 2\n", 9,
                   "unknown key 'event[0].block'; expected at, ramp or a value to change"},
         ErrorCase{"event without time", "[[event]]\ngrid.voltage = 115\n", 7,
@@ -364,7 +371,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "[[event]]\nat = 0.1\ngrid.voltage = 1\n"
                   "[[event]]\nat = 0.2\ngrid.voltage = true\n",
                   12, "grid.voltage: expected a number from 0 to 100000 [V RMS], got a boolean"},
-        ErrorCase{"TOML syntax", "[grid]\nvoltage = \n", 8, "expected value"}),
+        ErrorCase{"TOML syntax", "[grid]\nvoltage = \n", 8, "expected value"},
+        // A misspelt key is named as such, not as the key it should have been that is missing.
+        ErrorCase{"misspelt duration",
+                  "[block]\nvariant = 1\ngrid_set = 1\n[simulation]\ndurration = 1\n", 5,
+                  "unknown key 'simulation.durration' (did you mean duration?)"},
+        ErrorCase{"misspelt simulation table",
+                  "[block]\nvariant = 1\ngrid_set = 1\n[simulaton]\nduration = 1\n", 4,
+                  "unknown key 'simulaton' (did you mean simulation?)"},
+        // The configuration text is the block's third parameter: checked here as the block
+        // checks it at its start, with the parser's own message.
+        ErrorCase{"malformed configuration text",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"GRID_VOLTAGE_NOMINAL_F32,abc\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "block.config: the block would refuse this configuration text: Entry 1: "
+                     "value is not numeric"},
+        ErrorCase{"configuration text with a CHID",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"0x090000C4,230\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "Entry 1: CHID not found: 0x090000C4 (the configuration text takes "
+                     "parameter names only"},
+        ErrorCase{"unknown trace format", "[block]\nvariant = 1\ngrid_set = 1\n[simulation]\n"
+                                          "duration = 1\ntrace_format = \"mat\"\n",
+                  6, "simulation.trace_format: expected \"csv\" or \"hdf5\", got \"mat\""},
+        ErrorCase{"plot without panel", "[[plot]]\ntitle = \"p\"\n", 7,
+                  "plot[0]: expected at least one [[plot.panel]]"},
+        ErrorCase{"plot panel without signals", "[[plot]]\n[[plot.panel]]\ntitle = \"p\"\n", 8,
+                  "plot[0].panel[0]: missing key signals"},
+        ErrorCase{"plot file not a png", "[[plot]]\nfile = \"x.svg\"\n"
+                                         "[[plot.panel]]\nsignals = [\"u_a\"]\n",
+                  8, "plot[0].file: expected a PNG file name"},
+        ErrorCase{"two plots into one file",
+                  "[[plot]]\nfile = \"a.png\"\n[[plot.panel]]\nsignals = [\"u_a\"]\n"
+                  "[[plot]]\nfile = \"a.png\"\n[[plot.panel]]\nsignals = [\"u_b\"]\n",
+                  11, "plot[1]: the file a.png is already drawn"},
+        ErrorCase{"metric without band", "[[metric]]\nsignal = \"u_a\"\n", 7,
+                  "metric[0]: expected signal (a traced signal's name) and band"},
+        ErrorCase{"metric band upside down",
+                  "[[metric]]\nsignal = \"u_a\"\nband = [2, 1]\n", 9,
+                  "metric[0].band: expected an array [low, high] of two numbers, low <= high"},
+        ErrorCase{"metric after the end",
+                  "[[metric]]\nsignal = \"u_a\"\nband = [1, 2]\nafter = 0.6\n", 10,
+                  "metric[0].after: expected a number from 0 to 0.5 [s], got 0.6"}),
     [](const testing::TestParamInfo<ErrorCase>& param) {
         std::string name;
         for (const char* c = param.param.what; *c != '\0'; ++c) {

@@ -108,12 +108,18 @@ TEST(ScenarioTextCheckTest, NonAsciiInCommentsAndStringsReachesTheLoader) {
     for (const std::string& text : texts) {
         const ScenarioLoader::Result result = load(text);
         const ScenarioError* error = std::get_if<ScenarioError>(&result);
-        EXPECT_TRUE(error == nullptr || error->message.rfind("unknown key", 0) == 0)
+        // The configuration text is parsed as the block would: a text of no parameter names is
+        // refused there, which shows the library delivered the string.
+        EXPECT_TRUE(error == nullptr || error->message.rfind("unknown key", 0) == 0 ||
+                    error->message.rfind("block.config: the block would refuse", 0) == 0)
             << text << "\n-> " << error->text();
     }
-    const Scenario scenario =
-        std::get<Scenario>(load(header + "config = \"\"\"a\"\"" + combining + "\"\"\"\"\"\n"));
-    EXPECT_EQ(scenario.config, "a\"\"" + combining + "\"\"");
+    const ScenarioLoader::Result result =
+        load(header + "config = \"\"\"a\"\"" + combining + "\"\"\"\"\"\n");
+    ASSERT_TRUE(std::holds_alternative<ScenarioError>(result));
+    const std::string message = std::get<ScenarioError>(result).message;
+    const std::string delivered = "a\"\"" + combining + "\"\"";
+    EXPECT_EQ(message.substr(message.size() - delivered.size()), delivered) << message;
 }
 
 TEST(ScenarioTextCheckTest, EveryCharacterOfTheAffectedRangesInAStringOrCommentIsSafe) {
@@ -133,13 +139,20 @@ TEST(ScenarioTextCheckTest, EveryCharacterOfTheAffectedRangesInAStringOrCommentI
                     static_cast<char>(0x80 | (c & 0x3F))};
         }
         // A comment, a multi-line string continued by a line-ending backslash and a literal
-        // string, all read by the library: the loader then refuses the unknown key.
+        // string, all read by the library.
         const std::string text = header + "# " + utf8 + "\nconfig = \"\"\"\\\n a" + utf8 + "\\n" +
                                  utf8 + "\"\"\"\n" + "x = '" + utf8 + "'\n";
         const ScenarioLoader::Result result = load(text);
         ASSERT_TRUE(std::holds_alternative<ScenarioError>(result));
         const ScenarioError& error = std::get<ScenarioError>(result);
-        ASSERT_EQ(error.line, 9) << std::hex << static_cast<unsigned>(c) << " " << error.text();
-        ASSERT_EQ(error.message.rfind("unknown key 'block.x'", 0), 0u) << error.text();
+        // The configuration text (no parameter name in it) is refused as the block would, with
+        // the string the library delivered: the continuation joined, the line feed kept.
+        ASSERT_EQ(error.line, 7) << std::hex << static_cast<unsigned>(c) << " " << error.text();
+        ASSERT_EQ(error.message.rfind("block.config: the block would refuse this configuration "
+                                      "text: Entry 1: CHID not found: a" +
+                                          utf8 + utf8,
+                                      0),
+                  0u)
+            << error.text();
     }
 }

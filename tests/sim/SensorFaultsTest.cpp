@@ -73,7 +73,8 @@ TEST(SensorFaultsTest, EveryMeasuredInputIsTheTracedSignalOfThatName) {
     const ScenarioValues values;
     const BlockOutputs outputs;
     BlockInputs inputs = measurementsAt(1);
-    const SignalSources sources{inputs, outputs, plant, values};
+    const AcMeasures measures(1e-4);
+    const SignalSources sources{inputs, outputs, plant, values, measures};
     std::set<const double*> elements;
     for (const MeasuredInput& input : measuredInputs()) {
         const SignalDefinition* signal = findSignal(input.name);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+// When the firmware reads a settings-bus element.
+enum class SettingRead {
+    atStart,          // only in the start path, when startCommand rises from 0
+    whileSynchronised, // every millisecond while the grid is synchronised
+    both,             // at start and every millisecond while synchronised
+};
+
+// What a user needs to know about one UserSettingsBus element.
+struct SettingHelp {
+    std::string_view name;
+    std::string_view unit; // empty for a dimensionless value
+    std::string_view range;
+    std::string_view meaning;
+    SettingRead read;
+};
+
+// One entry per bus element, in bus order.
+std::span<const SettingHelp> settingsHelp();
+
+// What the traceable signal of this name means, with its sign convention; empty if unknown.
+std::string_view signalMeaning(std::string_view name);
