@@ -1,4 +1,4 @@
-"""Parameter inspection from Python lists what the command line lists."""
+"""Parameter listings from Python are what the command line lists."""
 
 import csv
 import io
