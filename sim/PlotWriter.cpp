@@ -13,8 +13,6 @@
 
 extern char** environ;
 
-namespace {
-
 // gnuplot's double-quoted strings take backslash escapes.
 std::string gnuplotString(std::string_view text) {
     std::string out = "\"";
@@ -26,6 +24,8 @@ std::string gnuplotString(std::string_view text) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::optional<std::size_t> columnOf(std::span<const TraceColumnInfo> columns,
                                     std::string_view name) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Turns a trace into PNG plots with gnuplot, run as an external program. The figures are drawn
@@ -15,6 +16,9 @@
 // one. The gnuplot script (plots.gp) is written next to the PNGs and reads envelope.csv beside
 // it, so it can be edited and run again by hand. Each figure holds the panels whose signals the
 // trace has; a figure without any is left out.
+// Text as a gnuplot string literal: double-quoted, with quotes and backslashes escaped.
+std::string gnuplotString(std::string_view text);
+
 class PlotWriter {
 public:
     struct Result {

@@ -44,17 +44,6 @@ std::vector<ConfigEntry> entriesOf(const std::string& config) {
     return entries;
 }
 
-std::string gnuplotQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 // expected.csv: one segment per judged window (expected value and band), blank lines between.
 bool writeBands(const std::filesystem::path& file, std::span<const ExpectedBand> bands) {
     std::ofstream out(file, std::ios::binary);
@@ -92,9 +81,9 @@ std::string plotScript(const Procedure& procedure, std::span<const TraceColumnIn
         "set terminal pngcairo size 1200,600 noenhanced font \"sans,10\"\n"
         "set datafile separator \",\"\n"
         "set grid\nset key outside right top\nset xlabel \"time [s]\"\n";
-    text += "set output " + gnuplotQuoted(png) + "\n";
-    text += "set title " + gnuplotQuoted(procedure.title) + "\n";
-    text += "set ylabel " + gnuplotQuoted(signal + (unit.empty() ? "" : " [" + unit + "]")) + "\n";
+    text += "set output " + gnuplotString(png) + "\n";
+    text += "set title " + gnuplotString(procedure.title) + "\n";
+    text += "set ylabel " + gnuplotString(signal + (unit.empty() ? "" : " [" + unit + "]")) + "\n";
     text += "plot ";
     if (withBands) {
         text += "\"expected.csv\" skip 1 using 1:3:4 with filledcurves fillcolor \"#c8e6c9\" "
@@ -103,7 +92,7 @@ std::string plotScript(const Procedure& procedure, std::span<const TraceColumnIn
                 "linecolor \"#2e7d32\" title \"expected\", \\\n     ";
     }
     text += "\"trace.csv\" skip 1 using 1:" + std::to_string(columnOf(columns, signal)) +
-            " with lines linecolor \"#1565c0\" title " + gnuplotQuoted(signal) + "\n";
+            " with lines linecolor \"#1565c0\" title " + gnuplotString(signal) + "\n";
     text += "set output\n";
     return text;
 }
