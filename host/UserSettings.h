@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -73,13 +74,7 @@ inline bool isGiven(std::int32_t element) {
 // the largest finite float instead of becoming infinite; NaN stays NaN (test isGiven first).
 inline float settingAsFloat(double element) {
     constexpr double largest = std::numeric_limits<float>::max();
-    if (element > largest) {
-        return std::numeric_limits<float>::max();
-    }
-    if (element < -largest) {
-        return -std::numeric_limits<float>::max();
-    }
-    return static_cast<float>(element);
+    return static_cast<float>(std::clamp(element, -largest, largest));
 }
 
 // The largest power share the device takes from the host as a percentage [%]. Beyond +-100 %
@@ -90,14 +85,7 @@ inline constexpr double settingPercentBound = 10000.0;
 // A share of nominal power [1] as a percentage [%], saturated at +-settingPercentBound. NaN
 // stays NaN.
 inline float settingAsPercent(double share) {
-    const double percent = 100.0 * share;
-    if (percent > settingPercentBound) {
-        return static_cast<float>(settingPercentBound);
-    }
-    if (percent < -settingPercentBound) {
-        return static_cast<float>(-settingPercentBound);
-    }
-    return static_cast<float>(percent);
+    return static_cast<float>(std::clamp(100.0 * share, -settingPercentBound, settingPercentBound));
 }
 
 // An int32 element as the unsigned 32-bit number a 16-bit parameter item carries, in float:
