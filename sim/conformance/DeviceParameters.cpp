@@ -4,11 +4,11 @@
 #include "config/ConfigActivePower.h"
 #include "config/ConfigNominalPower.h"
 #include "config/ConfigReactivePower.h"
-#include "config/DataType.h"
 #include "config/ExternalConfiguration.h"
 #include "config/ParameterCatalogue.h"
 #include "framework/ObjectConfigurable.h"
 #include "host/Device.h"
+#include "sim/DeviceAnalysis.h"
 #include "sim/UserSettingsBus.h"
 
 #include <cmath>
@@ -16,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-bool isTypedParameter(const ObjectConfigurable& object) {
-    return dynamic_cast<const DataType<float>*>(&object) != nullptr ||
-           dynamic_cast<const DataType<int>*>(&object) != nullptr ||
-           dynamic_cast<const DataType<unsigned short>*>(&object) != nullptr ||
-           dynamic_cast<const DataType<bool>*>(&object) != nullptr;
-}
 
 // The typed parameters in the registry just before the assembly clears it. Where several
 // objects hold the same parameter, the first registered one speaks for all.
