@@ -62,7 +62,7 @@ public:
     std::uint64_t inputFaults() const { return inputFaults_; }
 
 private:
-    static constexpr double maxFloat = std::numeric_limits<float>::max();
+    static constexpr double maxFloat = static_cast<double>(std::numeric_limits<float>::max());
 
     // Bit 63 set for NaN, ±Inf and a magnitude beyond the float range alike. For IEEE doubles
     // without the sign the order of the bit patterns is that of the magnitudes, with ±Inf and

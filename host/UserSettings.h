@@ -73,7 +73,7 @@ inline bool isGiven(std::int32_t element) {
 // A double element in the firmware's single precision. Beyond the float range it saturates at
 // the largest finite float instead of becoming infinite; NaN stays NaN (test isGiven first).
 inline float settingAsFloat(double element) {
-    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double largest = static_cast<double>(std::numeric_limits<float>::max());
     return static_cast<float>(std::clamp(element, -largest, largest));
 }
 
