@@ -752,7 +752,8 @@ DeviceOutputs Device::outputs() const {
     }
     const DcAcControllerDDSRF& controller = currentController();
     for (std::size_t phase = 0; phase < 3; ++phase) {
-        out.phaseCurrentReferences[phase] = static_cast<double>(controller.phaseCurrentReference(phase));
+        out.phaseCurrentReferences[phase] =
+            static_cast<double>(controller.phaseCurrentReference(phase));
     }
     return out;
 }
