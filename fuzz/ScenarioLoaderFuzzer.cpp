@@ -1,12 +1,13 @@
 // libFuzzer target: the scenario loader. Any text either fails with a located message, or loads
 // into a scenario whose every value lies in the documented ranges; its events then play, ramps
 // included, without leaving those ranges, and the plant fed with them measures finite values.
-#include "sim/EventSchedule.h"
-#include "sim/FixedDcSide.h"
-#include "sim/PhysicalDcSide.h"
-#include "sim/Plant.h"
-#include "sim/ScenarioLoader.h"
-#include "sim/SensorFaults.h"
+#include "sim/loop/PlantPorts.h"
+#include "sim/plant/FixedDcSide.h"
+#include "sim/plant/PhysicalDcSide.h"
+#include "sim/plant/Plant.h"
+#include "sim/scenario/EventSchedule.h"
+#include "sim/scenario/ScenarioLoader.h"
+#include "sim/scenario/SensorFaults.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,8 +125,10 @@ void checkScenario(const Scenario& s) {
 }
 
 void checkMeasurements(const Plant& plant) {
+    PlantMeasurements measured;
+    plant.measure(measured);
     BlockInputs inputs;
-    plant.measure(inputs);
+    copyToInputPorts(measured, inputs);
     for (const MeasuredInput& input : measuredInputs()) {
         if (!std::isfinite(input.port(inputs)[input.index])) {
             broken("plant measurement not finite", input.port(inputs)[input.index]);
@@ -155,7 +158,7 @@ void play(const Scenario& s) {
     Plant plant(s.dcModel == DcModel::Physical
                     ? std::unique_ptr<DcSide>(std::make_unique<PhysicalDcSide>(s.dcPlant))
                     : std::make_unique<FixedDcSide>());
-    const BlockOutputs noCurrent;
+    const BridgeDrive noCurrent;
     for (const std::size_t step : steps) {
         schedule.apply(step, values);
         checkValues(values);

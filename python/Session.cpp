@@ -1,7 +1,7 @@
 #include "python/Session.h"
 
-#include "sim/ScenarioLoader.h"
-#include "sim/Signals.h"
+#include "sim/loop/Signals.h"
+#include "sim/scenario/ScenarioLoader.h"
 
 #include <cstdio>
 #include <filesystem>

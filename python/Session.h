@@ -1,10 +1,10 @@
 #pragma once
 
 #include "python/FirmwareLease.h"
-#include "sim/InverterBlock.h"
-#include "sim/Runner.h"
-#include "sim/Scenario.h"
-#include "sim/Summary.h"
+#include "sim/engine/InverterBlock.h"
+#include "sim/loop/Runner.h"
+#include "sim/loop/Summary.h"
+#include "sim/scenario/Scenario.h"
 
 #include <atomic>
 #include <cstdint>

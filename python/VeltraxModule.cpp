@@ -3,9 +3,9 @@
 #include "python/Session.h"
 
 #include "config/ParameterCatalogue.h"
-#include "sim/CatalogueCommands.h"
-#include "sim/ScenarioLoader.h"
-#include "sim/Signals.h"
+#include "sim/commands/CatalogueCommands.h"
+#include "sim/loop/Signals.h"
+#include "sim/scenario/ScenarioLoader.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -1,11 +1,11 @@
 // Simulated seconds per wall second of the inverter block under the host engine, alone (fed
 // precomputed grid samples) and in the loop with the plant through the scenario runner, and of
 // the AC plant alone.
-#include "sim/AcBranch.h"
-#include "sim/GridSource.h"
-#include "sim/InverterBlock.h"
-#include "sim/Runner.h"
-#include "sim/ScenarioLoader.h"
+#include "sim/engine/InverterBlock.h"
+#include "sim/loop/Runner.h"
+#include "sim/plant/AcBranch.h"
+#include "sim/plant/GridSource.h"
+#include "sim/scenario/ScenarioLoader.h"
 
 #include "tests/support/BalancedGrid.h"
 

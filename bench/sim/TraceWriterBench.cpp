@@ -1,6 +1,6 @@
 // The cost of one trace number: std::to_chars as the trace writer formats it, against the
 // snprintf("%.9g") it replaced (same bytes, see TraceWriterTest).
-#include "sim/TraceWriter.h"
+#include "sim/outputs/TraceWriter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,7 @@ BENCHMARK(TraceNumberSnprintf);
 
 } // namespace
 
-#include "sim/Hdf5TraceWriter.h"
+#include "sim/outputs/Hdf5TraceWriter.h"
 
 #include <filesystem>
 #include <memory>

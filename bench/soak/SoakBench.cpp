@@ -4,9 +4,9 @@
 // constant), the same per CPU second of the running thread, the resident memory at the end of the
 // first tenth and at the end, and the process's peak. A leak or a growing table shows as a falling
 // ratio or growing memory.
-#include "sim/InverterBlock.h"
-#include "sim/Runner.h"
-#include "sim/ScenarioLoader.h"
+#include "sim/engine/InverterBlock.h"
+#include "sim/loop/Runner.h"
+#include "sim/scenario/ScenarioLoader.h"
 
 #include <benchmark/benchmark.h>
 

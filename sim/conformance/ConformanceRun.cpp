@@ -1,11 +1,11 @@
 #include "sim/conformance/ConformanceRun.h"
 
-#include "sim/PlotWriter.h"
-#include "sim/Runner.h"
-#include "sim/TraceWriter.h"
 #include "sim/conformance/DeviceParameters.h"
 #include "sim/conformance/ExpectedResponse.h"
 #include "sim/conformance/TraceTable.h"
+#include "sim/loop/Runner.h"
+#include "sim/outputs/PlotWriter.h"
+#include "sim/outputs/TraceWriter.h"
 
 #include <algorithm>
 #include <cstdio>

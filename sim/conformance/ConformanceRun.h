@@ -1,12 +1,16 @@
 #pragma once
 
-#include "sim/RunCommand.h"
 #include "sim/conformance/Procedure.h"
 #include "sim/conformance/Verdict.h"
+#include "sim/engine/SimulatedBlock.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+// The conformance room: grid-code procedure files and their reader, the expected response
+// computed from the device's effective parameters, the verdict of each step and the reports. It
+// runs procedures through the loop; the `conformance` command lives with the other commands.
 
 // The device the procedures run on and what the expectations are computed from.
 struct DeviceChoice {

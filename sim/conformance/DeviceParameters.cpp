@@ -8,8 +8,8 @@
 #include "config/ParameterCatalogue.h"
 #include "framework/ObjectConfigurable.h"
 #include "host/Device.h"
-#include "sim/DeviceAnalysis.h"
-#include "sim/UserSettingsBus.h"
+#include "sim/engine/DeviceAnalysis.h"
+#include "sim/engine/UserSettingsBus.h"
 
 #include <cmath>
 #include <stdexcept>

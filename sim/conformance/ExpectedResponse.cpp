@@ -1,7 +1,7 @@
 #include "sim/conformance/ExpectedResponse.h"
 
-#include "sim/EventSchedule.h"
 #include "sim/conformance/Characteristics.h"
+#include "sim/scenario/EventSchedule.h"
 
 #include <algorithm>
 #include <cmath>

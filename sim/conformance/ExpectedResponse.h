@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sim/Scenario.h"
 #include "sim/conformance/DeviceParameters.h"
 #include "sim/conformance/Procedure.h"
 #include "sim/conformance/TraceTable.h"
+#include "sim/scenario/Scenario.h"
 
 #include <optional>
 #include <string>

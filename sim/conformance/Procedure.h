@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "sim/conformance/ProcedureLoader.h"
 
-#include "sim/ScenarioLoader.h"
+#include "sim/scenario/ScenarioLoader.h"
 
 #include <toml++/toml.h>
 

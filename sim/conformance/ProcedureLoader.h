@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sim/Scenario.h"
 #include "sim/conformance/Procedure.h"
+#include "sim/scenario/Scenario.h"
 
 #include <filesystem>
 #include <string_view>

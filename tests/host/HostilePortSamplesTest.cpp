@@ -1,7 +1,7 @@
 // The block through the host engine on a stiff balanced grid, with one input port carrying
 // garbage for one sample or for a whole second: the outputs stay finite throughout, and the
 // firmware is back in step with the grid within a second of the grid being good again.
-#include "sim/HostEngine.h"
+#include "sim/engine/HostEngine.h"
 
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"

@@ -1,4 +1,4 @@
-#include "sim/HostEngine.h"
+#include "sim/engine/HostEngine.h"
 
 #include "agf/AgfHandle.h"
 #include "config/ConfigActivePower.h"

@@ -1,6 +1,6 @@
 #include "sim/conformance/ExpectedResponse.h"
 
-#include "sim/ScenarioLoader.h"
+#include "sim/scenario/ScenarioLoader.h"
 
 #include <gtest/gtest.h>
 

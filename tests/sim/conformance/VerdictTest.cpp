@@ -1,7 +1,7 @@
 #include "sim/conformance/Verdict.h"
 
-#include "sim/TraceWriter.h"
-#include "tests/sim/TempDirectory.h"
+#include "sim/outputs/TraceWriter.h"
+#include "tests/sim/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

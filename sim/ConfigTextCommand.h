@@ -1,7 +1,0 @@
-#pragma once
-
-#include "sim/CommandLine.h"
-
-// `config-text`: parses an external configuration text as the block does at start and prints the
-// resulting entries as CSV, or the parser's error message.
-void addConfigTextCommand(CommandContext context);

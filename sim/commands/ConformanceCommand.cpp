@@ -1,0 +1,228 @@
+#include "sim/commands/ConformanceCommand.h"
+
+#include "sim/conformance/ConformanceReport.h"
+#include "sim/conformance/ConformanceRun.h"
+#include "sim/conformance/ProcedureLoader.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace {
+
+struct ConformanceRequest {
+    std::filesystem::path procedures = "conformance";
+    std::filesystem::path output = "out/conformance";
+    std::vector<std::string> only;
+    bool list = false;
+    unsigned jobs = 0; // 0: the number of cores
+    DeviceChoice device;
+    unsigned variant = 1;
+    unsigned gridSet = 1;
+};
+
+bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>& procedures) {
+    std::error_code fault;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, fault)) {
+        if (entry.path().extension() == ".toml") {
+            files.push_back(entry.path());
+        }
+    }
+    if (fault) {
+        std::fprintf(stderr, "veltrax conformance: cannot read '%s': %s\n", folder.c_str(),
+                     fault.message().c_str());
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        ProcedureLoader::Result loaded = ProcedureLoader::loadFile(file);
+        if (const ScenarioError* error = std::get_if<ScenarioError>(&loaded)) {
+            std::fprintf(stderr, "%s\n", error->text().c_str());
+            return false;
+        }
+        procedures.push_back(std::get<Procedure>(std::move(loaded)));
+    }
+    return true;
+}
+
+// The procedure's own process: runs it and leaves result.json in its folder.
+[[noreturn]] void runChild(const Procedure& procedure, const ConformanceRequest& request,
+                           const BlockFactory& makeBlock) {
+    const std::filesystem::path directory = request.output / procedure.name;
+    const ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    std::ofstream(directory / "result.json", std::ios::binary)
+        << resultToJson(result).dump(2) << "\n";
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+ProcedureResult collect(const Procedure& procedure, const ConformanceRequest& request,
+                        int status) {
+    std::ifstream stream(request.output / procedure.name / "result.json", std::ios::binary);
+    if (stream && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        const nlohmann::ordered_json json = nlohmann::ordered_json::parse(stream, nullptr, false);
+        if (std::optional<ProcedureResult> result = resultFromJson(json)) {
+            return *result;
+        }
+    }
+    ProcedureResult failed;
+    failed.name = procedure.name;
+    failed.title = procedure.title;
+    failed.error = WIFSIGNALED(status)
+                       ? "the procedure's process ended by signal " +
+                             std::to_string(WTERMSIG(status))
+                       : "the procedure's process left no result";
+    return failed;
+}
+
+// Each procedure in its own process (the firmware keeps process-wide state), at most `jobs` at
+// a time; the results in procedure order, so the report does not depend on the scheduling.
+std::vector<ProcedureResult> runAll(const std::vector<Procedure>& procedures,
+                                    const ConformanceRequest& request,
+                                    const BlockFactory& makeBlock) {
+    const unsigned jobs =
+        request.jobs > 0 ? request.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::map<pid_t, std::size_t> running;
+    std::vector<int> status(procedures.size(), 0);
+    std::size_t next = 0;
+    while (next < procedures.size() || !running.empty()) {
+        while (next < procedures.size() && running.size() < jobs) {
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                runChild(procedures[next], request, makeBlock);
+            }
+            if (pid < 0) {
+                status[next] = -1;
+            } else {
+                running[pid] = next;
+            }
+            ++next;
+        }
+        int childStatus = 0;
+        const pid_t done = ::waitpid(-1, &childStatus, 0);
+        if (done < 0) {
+            break;
+        }
+        if (const auto found = running.find(done); found != running.end()) {
+            status[found->second] = childStatus;
+            running.erase(found);
+        }
+    }
+    std::vector<ProcedureResult> results;
+    for (std::size_t i = 0; i < procedures.size(); ++i) {
+        results.push_back(collect(procedures[i], request, status[i]));
+    }
+    return results;
+}
+
+int runConformance(const ConformanceRequest& request, const BlockFactory& makeBlock) {
+    std::vector<Procedure> procedures;
+    if (!loadProcedures(request.procedures, procedures)) {
+        return exitFailure;
+    }
+    if (request.list) {
+        for (const Procedure& procedure : procedures) {
+            std::printf("%s\t%s\n", procedure.name.c_str(), procedure.title.c_str());
+        }
+        return exitOk;
+    }
+    if (!request.only.empty()) {
+        for (const std::string& name : request.only) {
+            if (std::none_of(procedures.begin(), procedures.end(),
+                             [&](const Procedure& p) { return p.name == name; })) {
+                std::fprintf(stderr,
+                             "veltrax conformance: no procedure '%s' in '%s' (see --list)\n",
+                             name.c_str(), request.procedures.c_str());
+                return exitFailure;
+            }
+        }
+        std::erase_if(procedures, [&](const Procedure& p) {
+            return std::find(request.only.begin(), request.only.end(), p.name) ==
+                   request.only.end();
+        });
+    }
+    std::error_code fault;
+    std::filesystem::create_directories(request.output, fault);
+    if (fault) {
+        std::fprintf(stderr, "veltrax conformance: cannot create '%s': %s\n",
+                     request.output.c_str(), fault.message().c_str());
+        return exitFailure;
+    }
+    const std::vector<ProcedureResult> results = runAll(procedures, request, makeBlock);
+    const ReportHeader header{request.device.variant.value_or(1), request.device.gridSet.value_or(1),
+                              request.device.config, request.device.blockConfig};
+    if (!writeReport(request.output, header, results)) {
+        std::fprintf(stderr, "veltrax conformance: cannot write the report into '%s'\n",
+                     request.output.c_str());
+        return exitFailure;
+    }
+    for (const ProcedureResult& result : results) {
+        std::size_t failing = 0;
+        bool inconclusive = false;
+        for (const VerdictRow& row : result.verdicts.rows) {
+            failing += passed(row) ? 0 : 1;
+            inconclusive = inconclusive || row.verdict == "INCONCLUSIVE";
+        }
+        const char* verdict = !result.error.empty() ? "ERROR"
+                              : inconclusive        ? "INCONCLUSIVE"
+                              : failing > 0         ? "FAIL"
+                                                    : "PASS";
+        std::printf("%-5s %s (%zu checks", verdict, result.name.c_str(),
+                    result.verdicts.rows.size());
+        std::printf(failing > 0 ? ", %zu failed)" : ")", failing);
+        std::printf("%s%s\n", result.error.empty() ? "" : ": ", result.error.c_str());
+    }
+    std::printf("report: %s\n", (request.output / "report.md").c_str());
+    return allPassed(results) ? exitOk : exitFailure;
+}
+
+} // namespace
+
+void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
+    int& status = context.status;
+    auto request = std::make_shared<ConformanceRequest>();
+    CLI::App* command = context.app.add_subcommand(
+        "conformance", "Run the grid-code procedures on the block and judge each step against "
+                       "the configured characteristic; write report.md, report.json and plots");
+    command->add_option("--procedures", request->procedures,
+                        "Folder of procedure files (default conformance/)");
+    command->add_option("--procedure", request->only, "Run only this procedure (repeatable)");
+    command->add_flag("--list", request->list, "List the procedures and their titles");
+    CLI::Option* variant =
+        command->add_option("--variant", request->variant, "Device variant (default 1)")
+            ->check(CLI::Range(0u, 255u));
+    CLI::Option* gridSet =
+        command->add_option("--grid-set", request->gridSet, "Grid set (default 1)")
+            ->check(CLI::Range(0u, 255u));
+    command->add_option("--config", request->device.config,
+                        "Configuration text for the block and the expectations alike");
+    command->add_option("--block-config", request->device.blockConfig,
+                        "Configuration text for the block only: the expectations stay those of "
+                        "the unmodified configuration");
+    command->add_option("-j,--jobs", request->jobs,
+                        "Procedures run in parallel (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    command->add_option("-o,--output", request->output,
+                        "Output folder (default out/conformance)");
+    auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
+    command->callback([request, variant, gridSet, factory, &status] {
+        if (variant->count() > 0) {
+            request->device.variant = request->variant;
+        }
+        if (gridSet->count() > 0) {
+            request->device.gridSet = request->gridSet;
+        }
+        status = runConformance(*request, *factory);
+    });
+}

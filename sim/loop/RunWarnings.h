@@ -1,0 +1,33 @@
+#pragma once
+
+#include "sim/engine/DeviceAnalysis.h"
+#include "sim/scenario/Scenario.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// How a scenario's settings meet the block's start path: the block starts on each rise of the
+// integer part of startCommand from 0.
+struct StartTimeline {
+    std::vector<double> starts; // [s] the times of the rises
+    // The settings at the first start, as the block will copy them.
+    std::optional<UserSettings> firstStart;
+    // Settings read only at start that change with no start at or after the change.
+    std::vector<std::string> unreadChanges;
+};
+
+StartTimeline startTimeline(const Scenario& scenario);
+
+// Inputs of a device that have no effect: configuration entries no object took, no grid set, a
+// variant without a variant set.
+std::vector<std::string> deviceWarnings(const DeviceRequest& request,
+                                        const DeviceAnalysis& analysis);
+
+// Everything a scenario asks for that has no effect, before it runs: the device's warnings and
+// the settings that the firmware never reads when they are given.
+std::vector<std::string> scenarioWarnings(const Scenario& scenario, const DeviceRequest& request,
+                                          const DeviceAnalysis& analysis);
+
+// The settings record the block copies from the scenario's values.
+UserSettings settingsRecord(const ScenarioValues& values);

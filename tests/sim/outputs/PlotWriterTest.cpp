@@ -1,0 +1,175 @@
+#include "sim/outputs/PlotWriter.h"
+
+#include "tests/sim/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const std::vector<TraceColumnInfo> someColumns{
+    {"u_a", "V"}, {"i_a", "A"}, {"i_a_ref", "A"}, {"u_dc", "V"}, {"u_dc_demand", "V"}};
+
+// 20 ms of a 50 Hz trace at 100 us, into an envelope of one bin per row.
+PlotEnvelope someEnvelope() {
+    PlotEnvelope envelope(someColumns.size(), 0.02, 200);
+    for (int k = 0; k < 200; ++k) {
+        const double t = k * 1e-4;
+        const double s = std::sin(2 * 3.14159265358979 * 50 * t);
+        const double values[] = {325 * s, 10 * s, 10 * s, 785, 583};
+        envelope.writeRow(t, values);
+    }
+    return envelope;
+}
+
+std::vector<std::vector<double>> csvRows(const std::string& text) {
+    std::vector<std::vector<double>> rows;
+    std::size_t line = text.find('\n') + 1; // past the header
+    while (line < text.size()) {
+        const std::size_t end = text.find('\n', line);
+        std::vector<double> row;
+        const char* at = text.c_str() + line;
+        while (at < text.c_str() + end) {
+            char* next = nullptr;
+            row.push_back(std::strtod(at, &next));
+            at = next + 1;
+        }
+        rows.push_back(row);
+        line = end + 1;
+    }
+    return rows;
+}
+
+TEST(PlotWriterTest, ScriptPlotsWhatTheTraceHas) {
+    std::vector<std::string> files;
+    const std::string script =
+        PlotWriter::script(someColumns, "dip", PlotWriter::defaultFigures(), false, files);
+    // No frequency or synchronisation signals: no sync.png.
+    EXPECT_EQ(files, (std::vector<std::string>{"grid.png", "dclink.png"}));
+    EXPECT_NE(script.find("set output \"grid.png\""), std::string::npos);
+    EXPECT_EQ(script.find("sync.png"), std::string::npos);
+    // Columns by position after the time column, references dashed, axes with units.
+    // envelope.csv holds the time, then each column's minimum and maximum.
+    EXPECT_NE(script.find("\"envelope.csv\" skip 1 using 1:2 with lines lc 1 title \"u_a\""),
+              std::string::npos);
+    EXPECT_NE(script.find("using 1:4 with lines lc 1 title \"i_a\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:6 with lines lc 2 dashtype 2 title \"i_a_ref\""),
+              std::string::npos);
+    EXPECT_NE(script.find("using 1:10 with lines lc 2 dashtype 2 title \"u_dc_demand\""),
+              std::string::npos);
+    EXPECT_EQ(script.find("trace.csv"), std::string::npos);
+    // Not decimated: one line per signal, no bands.
+    EXPECT_EQ(script.find("filledcurves"), std::string::npos);
+    EXPECT_NE(script.find("set ylabel \"voltage [V]\""), std::string::npos);
+    EXPECT_NE(script.find("set xlabel \"time [s]\""), std::string::npos);
+    EXPECT_NE(script.find("set multiplot layout 2,1 title \"dip: grid voltages and currents\""),
+              std::string::npos);
+}
+
+TEST(PlotWriterTest, ADecimatedTraceIsDrawnAsBandsBetweenMinimumAndMaximum) {
+    std::vector<std::string> files;
+    const std::string script =
+        PlotWriter::script(someColumns, "long", PlotWriter::defaultFigures(), true, files);
+    EXPECT_NE(script.find("using 1:2:3 with filledcurves fs transparent solid 0.3 noborder lc 1 "
+                          "notitle"),
+              std::string::npos);
+    EXPECT_NE(script.find("using 1:2 with lines lc 1 title \"u_a\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:3 with lines lc 1 notitle"), std::string::npos);
+    // A reference is drawn by its two edges only.
+    EXPECT_EQ(script.find("using 1:6:7 with filledcurves"), std::string::npos);
+    EXPECT_NE(script.find("using 1:7 with lines lc 2 dashtype 2 notitle"), std::string::npos);
+}
+
+TEST(PlotWriterTest, AScenarioFigureDrawsItsPanelsOnly) {
+    const std::vector<PlotFigure> figures{
+        {"power.png", "power", {{"DC link", "voltage [V]", {"u_dc_demand"}, {"u_dc"}}}}};
+    std::vector<std::string> files;
+    const std::string script = PlotWriter::script(someColumns, "run", figures, false, files);
+    EXPECT_EQ(files, (std::vector<std::string>{"power.png"}));
+    EXPECT_NE(script.find("using 1:10 with lines lc 1 title \"u_dc_demand\""), std::string::npos);
+    EXPECT_NE(script.find("using 1:8 with lines lc 2 dashtype 2 title \"u_dc\""),
+              std::string::npos);
+    EXPECT_EQ(script.find("grid.png"), std::string::npos);
+    EXPECT_NE(script.find("title \"run: power\""), std::string::npos);
+}
+
+// A long trace decimates to one row per bin with each column's minimum and maximum, so every
+// peak stays.
+TEST(PlotWriterTest, TheEnvelopeKeepsEveryPeakOfALongTrace) {
+    constexpr int rows = 100000; // 10 s at 100 us
+    PlotEnvelope envelope(2, 10.0, 100);
+    for (int k = 0; k < rows; ++k) {
+        const double t = k * 1e-4;
+        // A 50 Hz wave of growing amplitude and one spike a bin would hide if it averaged.
+        const double wave = (1.0 + t) * std::sin(2 * 3.14159265358979 * 50 * t);
+        const double spike = k == 54321 ? 1000.0 : 0.0;
+        const double values[] = {wave, spike};
+        envelope.writeRow(t, values);
+    }
+    EXPECT_TRUE(envelope.decimated());
+    TempDirectory directory;
+    std::string failure;
+    ASSERT_TRUE(envelope.write(directory.path() / "envelope.csv",
+                               std::vector<TraceColumnInfo>{{"w", ""}, {"s", ""}}, failure));
+    const std::vector<std::vector<double>> written =
+        csvRows(TempDirectory::read(directory.path() / "envelope.csv"));
+    ASSERT_EQ(written.size(), 100u);
+    for (std::size_t b = 0; b < 100; ++b) {
+        const std::vector<double>& row = written[b]; // t, w_min, w_max, s_min, s_max
+        ASSERT_EQ(row.size(), 5u);
+        // The bin's first instant (within a row: the bin edges fall where rounding puts them).
+        const double start = 0.1 * static_cast<double>(b);
+        EXPECT_NEAR(row[0], start, 1.5e-4);
+        // Each 0.1 s bin holds five periods: its extremes are its last negative peak (95 ms
+        // into the bin) and its last positive one (85 ms).
+        EXPECT_NEAR(row[1], -(1.0 + start + 0.095), 1e-6) << b;
+        EXPECT_NEAR(row[2], 1.0 + start + 0.085, 1e-6) << b;
+        EXPECT_EQ(row[3], 0.0) << b;
+        EXPECT_EQ(row[4], b == 54 ? 1000.0 : 0.0) << b;
+    }
+}
+
+TEST(PlotWriterTest, WritesPngsWhenGnuplotIsThere) {
+    const PlotWriter writer;
+    if (!writer.available()) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
+    TempDirectory directory;
+    const PlotWriter::Result result = writer.write(directory.path(), someColumns, "test",
+                                                   PlotWriter::defaultFigures(), someEnvelope());
+    ASSERT_FALSE(result.skipped.has_value()) << *result.skipped;
+    EXPECT_EQ(result.files, (std::vector<std::string>{"grid.png", "dclink.png"}));
+    for (const std::string& file : result.files) {
+        const std::string png = TempDirectory::read(directory.path() / file);
+        ASSERT_GT(png.size(), 1000u) << file;
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
+    }
+    EXPECT_TRUE(std::filesystem::exists(directory.path() / "plots.gp"));
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "gnuplot.log"));
+}
+
+TEST(PlotWriterTest, SkipsWithoutGnuplot) {
+    TempDirectory directory;
+    const PlotWriter::Result result = PlotWriter("/nonexistent/gnuplot")
+                                          .write(directory.path(), someColumns, "test",
+                                                 PlotWriter::defaultFigures(), someEnvelope());
+    ASSERT_TRUE(result.skipped.has_value());
+    EXPECT_NE(result.skipped->find("gnuplot not found"), std::string::npos);
+    EXPECT_TRUE(result.files.empty());
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "grid.png"));
+}
+
+TEST(PlotWriterTest, AFailingGnuplotIsReported) {
+    TempDirectory directory;
+    const PlotWriter::Result result =
+        PlotWriter("/bin/false")
+            .write(directory.path(), someColumns, "test", PlotWriter::defaultFigures(),
+                   someEnvelope());
+    ASSERT_TRUE(result.skipped.has_value());
+    EXPECT_NE(result.skipped->find("gnuplot failed"), std::string::npos);
+    EXPECT_TRUE(result.files.empty());
+}
+
+} // namespace
