@@ -74,4 +74,17 @@ run_program "$veltrax" conformance --procedures "$work/bad" -o "$work/badout"
 grep -q "broken.toml:4:12: expect.function" "$work/err" || fail "malformed: $(cat "$work/err")"
 [ ! -e "$work/badout" ] || fail "malformed procedure: output written"
 
+# A procedure's title reaches its plot as text only: nothing it spells runs, and the plot is
+# drawn.
+mkdir "$work/hostile"
+sed "s|^title = .*|title = \"\`touch $work/pwned-title\`\\\\nsystem('touch $work/pwned-newline')\"|" \
+    "$procedures/startup-ramp.toml" >"$work/hostile/hostile.toml"
+grep -qF "title = \"\`touch $work/pwned-title\`\\nsystem(" "$work/hostile/hostile.toml" ||
+    fail "hostile title: not in the procedure file"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/hostile-out"
+[ "$status" -eq 0 ] || fail "hostile title: exit status $status: $(cat "$work/out" "$work/err")"
+pwned=$(find "$work" -name 'pwned*')
+[ -z "$pwned" ] || fail "hostile title: a command ran: $pwned"
+[ -s "$work/hostile-out/hostile/hostile.png" ] || fail "hostile title: no plot"
+
 finish "veltrax conformance: verdicts, block configuration, jobs and faults as expected"
