@@ -3,11 +3,14 @@
 #include "sim/conformance/ConformanceReport.h"
 #include "sim/conformance/ConformanceRun.h"
 #include "sim/conformance/ProcedureLoader.h"
+#include "sim/outputs/OutputFolder.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +31,7 @@ struct ConformanceRequest {
     DeviceChoice device;
     unsigned variant = 1;
     unsigned gridSet = 1;
+    bool force = false; // replace what is at the output path even when this tool did not write it
 };
 
 bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>& procedures) {
@@ -98,8 +102,15 @@ std::vector<ProcedureResult> runAll(const std::vector<Procedure>& procedures,
     while (next < procedures.size() || !running.empty()) {
         while (next < procedures.size() && running.size() < jobs) {
             std::fflush(nullptr);
+            const pid_t parent = ::getpid();
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // A procedure outlives no killed command: its folder is the command's staging
+                // folder, which the next run removes.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) {
+                    std::_Exit(1);
+                }
                 runChild(procedures[next], request, makeBlock);
             }
             if (pid < 0) {
@@ -152,19 +163,27 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
                    request.only.end();
         });
     }
-    std::error_code fault;
-    std::filesystem::create_directories(request.output, fault);
-    if (fault) {
-        std::fprintf(stderr, "veltrax conformance: cannot create '%s': %s\n",
-                     request.output.c_str(), fault.message().c_str());
+    // Written whole beside the output folder and put in its place at the end, as a run's is.
+    std::string failure;
+    std::optional<OutputFolder> folder = OutputFolder::create(
+        request.output, failure,
+        request.force ? OutputFolder::Replace::anything : OutputFolder::Replace::ownOutput);
+    if (!folder) {
+        std::fprintf(stderr, "veltrax conformance: %s\n", failure.c_str());
         return exitFailure;
     }
-    const std::vector<ProcedureResult> results = runAll(procedures, request, makeBlock);
+    ConformanceRequest staged = request;
+    staged.output = folder->staging();
+    const std::vector<ProcedureResult> results = runAll(procedures, staged, makeBlock);
     const ReportHeader header{request.device.variant.value_or(1), request.device.gridSet.value_or(1),
                               request.device.config, request.device.blockConfig};
-    if (!writeReport(request.output, header, results)) {
+    if (!writeReport(staged.output, header, results)) {
         std::fprintf(stderr, "veltrax conformance: cannot write the report into '%s'\n",
                      request.output.c_str());
+        return exitFailure;
+    }
+    if (!folder->commit(failure)) {
+        std::fprintf(stderr, "veltrax conformance: %s\n", failure.c_str());
         return exitFailure;
     }
     for (const ProcedureResult& result : results) {
@@ -215,6 +234,9 @@ void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
         ->check(CLI::Range(1u, 1024u));
     command->add_option("-o,--output", request->output,
                         "Output folder (default out/conformance)");
+    command->add_flag("--force", request->force,
+                      "Replace what is at the output path even when it is no output folder of "
+                      "this tool's (a symbolic link never)");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
     command->callback([request, variant, gridSet, factory, &status] {
         if (variant->count() > 0) {

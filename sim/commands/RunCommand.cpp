@@ -199,11 +199,12 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     printWarnings(err, warnings);
 
     std::string failure;
-    std::optional<OutputFolder> folder = OutputFolder::create(target, failure);
+    std::optional<OutputFolder> folder = OutputFolder::create(
+        target, failure,
+        request.force ? OutputFolder::Replace::anything : OutputFolder::Replace::ownOutput);
     if (!folder) {
         runner.terminate();
-        std::fprintf(err, "veltrax run: cannot create '%s': %s\n", target.c_str(),
-                     failure.c_str());
+        std::fprintf(err, "veltrax run: %s\n", failure.c_str());
         return exitFailure;
     }
     const std::filesystem::path& directory = folder->staging();
@@ -218,8 +219,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         summary.total = std::chrono::duration<double>(Clock::now() - begin).count();
         if (!writeSummary(summary, directory, err) || !folder->commit(failure)) {
             if (!failure.empty()) {
-                std::fprintf(err, "veltrax run: cannot replace '%s': %s\n", target.c_str(),
-                             failure.c_str());
+                std::fprintf(err, "veltrax run: %s\n", failure.c_str());
             }
             return exitFailure;
         }
@@ -293,8 +293,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         return exitFailure;
     }
     if (!folder->commit(failure)) {
-        std::fprintf(err, "veltrax run: cannot replace '%s': %s\n", target.c_str(),
-                     failure.c_str());
+        std::fprintf(err, "veltrax run: %s\n", failure.c_str());
         return exitFailure;
     }
     const std::optional<double> factor = summary.realtimeFactor();
@@ -318,6 +317,9 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
     CLI::Option* outputOption =
         run->add_option("-o,--output", *output, "Output folder (default out/<scenario name>/)");
     CLI::Option* noPlots = run->add_flag("--no-plots")->description("Write no plots");
+    run->add_flag("--force", request->force,
+                  "Replace what is at the output path even when it is no output folder of this "
+                  "tool's (a symbolic link never)");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
     run->callback([request, output, outputOption, noPlots, factory, &status] {
         if (outputOption->count() > 0) {

@@ -87,4 +87,34 @@ pwned=$(find "$work" -name 'pwned*')
 [ -z "$pwned" ] || fail "hostile title: a command ran: $pwned"
 [ -s "$work/hostile-out/hostile/hostile.png" ] || fail "hostile title: no plot"
 
+# The output folder is a run's: what this tool did not write is refused (exit 1, untouched)
+# unless --force, a rerun leaves no stale file, and a command killed half-way leaves the earlier
+# report as it was.
+echo "a thesis" >"$work/thesis.txt"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/thesis.txt"
+[ "$status" -eq 1 ] || fail "-o a file: exit status $status"
+grep -qF "veltrax conformance: '$work/thesis.txt' is a file, not an output folder" "$work/err" ||
+    fail "-o a file: $(cat "$work/err")"
+[ "$(cat "$work/thesis.txt")" = "a thesis" ] || fail "-o a file: the file changed"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/thesis.txt" --force
+[ "$status" -eq 0 ] && [ -s "$work/thesis.txt/report.md" ] || fail "-o a file --force: no report"
+echo stale >"$work/hostile-out/stale.txt"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/hostile-out"
+[ -e "$work/hostile-out/stale.txt" ] && fail "rerun: a stale file survived"
+cp "$work/j1/report.md" "$work/j1-report.md"
+"$veltrax" conformance --procedures "$procedures" -j 1 -o "$work/j1" >/dev/null 2>&1 &
+long=$!
+for _ in $(seq 1 100); do
+    ls -a "$work" | grep -q '^\.j1\.partial-' && break
+    sleep 0.05
+done
+sleep 0.1
+kill -9 "$long"
+wait "$long" 2>/dev/null
+ls -a "$work" | grep -q '^\.j1\.partial-' || fail "killed run: it ended before the kill (test timing)"
+cmp -s "$work/j1/report.md" "$work/j1-report.md" || fail "killed run: the earlier report changed"
+[ "$(ls "$work/j1" | wc -l)" -eq 5 ] || fail "killed run: the earlier folder changed: $(ls "$work/j1")"
+run -j 4 -o "$work/j1" --procedure startup-ramp
+ls -a "$work" | grep -q '^\.j1\.partial-' && fail "after the killed run: its staging folder is left"
+
 finish "veltrax conformance: verdicts, block configuration, jobs and faults as expected"

@@ -229,6 +229,36 @@ expect_status "unwritable output" 1
 grep -qiE "permission denied|no such file|read-only|not permitted" "$work/err" ||
     fail "unwritable output: no reason: $(cat "$work/err")"
 
+# -o replaces only an output folder of this tool's: a file and a folder of other files are
+# refused (exit 1, left as they were) unless --force; a symbolic link is refused even then.
+echo "a thesis" >"$work/thesis.txt"
+mkdir "$work/papers"
+echo "a draft" >"$work/papers/draft.tex"
+ln -s "$work/short" "$work/link"
+for case in "thesis.txt:is a file, not an output folder" \
+    "papers:is a folder this tool did not write (it has no .veltrax-output)" \
+    "link:is a symbolic link"; do
+    target=${case%%:*}
+    run_program "$fake" run "$work/short.toml" -o "$work/$target" --no-plots
+    expect_status "-o $target" 1
+    expect_err "-o $target" "veltrax run: '$work/$target' ${case#*:}"
+done
+[ "$(cat "$work/thesis.txt")" = "a thesis" ] || fail "-o a file: the file changed"
+[ "$(ls -A "$work/papers")" = "draft.tex" ] || fail "-o a folder: its files changed"
+[ "$(cat "$work/papers/draft.tex")" = "a draft" ] || fail "-o a folder: its file changed"
+[ -L "$work/link" ] && [ -f "$work/short/trace.csv" ] || fail "-o a link: the link or its folder changed"
+run_program "$fake" run "$work/short.toml" -o "$work/link" --no-plots --force
+expect_status "-o a link --force" 1
+[ -L "$work/link" ] || fail "-o a link --force: the link was replaced"
+for target in thesis.txt papers; do
+    run_program "$fake" run "$work/short.toml" -o "$work/$target" --no-plots --force
+    expect_status "-o $target --force" 0
+    [ -f "$work/$target/summary.json" ] && [ -f "$work/$target/.veltrax-output" ] ||
+        fail "-o $target --force: no output folder"
+done
+[ -e "$work/papers/draft.tex" ] && fail "-o a folder --force: the old file survived"
+ls -a "$work" | grep -q '\.partial-' && fail "refused outputs: a staging folder is left"
+
 run_program "$veltrax" probes
 expect_status "probes" 0
 head -n 1 "$work/out" | grep -qx "name,unit" || fail "probes: no header"
