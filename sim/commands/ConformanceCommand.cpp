@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,11 +60,47 @@ bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>&
     return true;
 }
 
+// The first number of a result that is not finite, said as "what: value"; JSON has no such
+// numbers, and a verdict on one means nothing. Values of a procedure's file that overflow (a
+// tolerance of 1e308 % of S_nom) give them.
+std::optional<std::string> nonFiniteNumber(const ProcedureResult& result) {
+    const auto said = [](const std::string& what, double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::optional<std::string>(what + " is " + text);
+    };
+    for (const VerdictRow& row : result.verdicts.rows) {
+        const std::string what = "step '" + row.step + "', " + row.quantity + ": the ";
+        for (const auto& [name, value] : {std::pair{"expected value", row.expected},
+                                          std::pair{"measured value", row.measured},
+                                          std::pair{"tolerance", row.tolerance}}) {
+            if (value && !std::isfinite(*value)) {
+                return said(what + name, *value);
+            }
+        }
+    }
+    for (const ExpectedBand& band : result.verdicts.bands) {
+        for (const double value : {band.window.from, band.window.to, band.expected, band.tolerance}) {
+            if (!std::isfinite(value)) {
+                char from[32];
+                std::snprintf(from, sizeof from, "%g", band.window.from);
+                return said("the expected band from t = " + std::string(from) + " s", value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The procedure's own process: runs it and leaves result.json in its folder.
 [[noreturn]] void runChild(const Procedure& procedure, const ConformanceRequest& request,
                            const BlockFactory& makeBlock) {
     const std::filesystem::path directory = request.output / procedure.name;
-    const ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    if (const std::optional<std::string> number = nonFiniteNumber(result)) {
+        result.error = "a number is not finite (" + *number +
+                       "): the procedure's values are out of any meaningful range";
+        result.verdicts = {};
+    }
     std::ofstream(directory / "result.json", std::ios::binary)
         << resultToJson(result).dump(2) << "\n";
     std::fflush(nullptr);

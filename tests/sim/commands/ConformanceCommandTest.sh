@@ -117,4 +117,15 @@ cmp -s "$work/j1/report.md" "$work/j1-report.md" || fail "killed run: the earlie
 run -j 4 -o "$work/j1" --procedure startup-ramp
 ls -a "$work" | grep -q '^\.j1\.partial-' && fail "after the killed run: its staging folder is left"
 
+# A tolerance that overflows to infinity is said as such, not as a procedure without a result.
+mkdir "$work/overflow"
+sed 's/^tolerance = { abs = 2.0,/tolerance = { abs = 1e308,/' "$procedures/qu-volt-var.toml" \
+    >"$work/overflow/overflow.toml"
+run_program "$veltrax" conformance --procedures "$work/overflow" -o "$work/overflow-out"
+[ "$status" -eq 1 ] || fail "overflowing tolerance: exit status $status"
+grep -qF "ERROR overflow (0 checks): a number is not finite (step '230 V (dead band)', Q [var]: the tolerance is inf)" \
+    "$work/out" || fail "overflowing tolerance: $(cat "$work/out")"
+grep -qF '"error": "a number is not finite' "$work/overflow-out/report.json" ||
+    fail "overflowing tolerance: report.json lacks the error"
+
 finish "veltrax conformance: verdicts, block configuration, jobs and faults as expected"
