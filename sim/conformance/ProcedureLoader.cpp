@@ -2,7 +2,7 @@
 
 #include "sim/scenario/ScenarioLoader.h"
 
-#include <toml++/toml.h>
+#include "sim/scenario/TomlParser.h"
 
 #include <algorithm>
 #include <array>

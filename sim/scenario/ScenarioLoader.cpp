@@ -5,7 +5,7 @@
 #include "sim/scenario/ScenarioTextCheck.h"
 #include "sim/scenario/SensorFaults.h"
 
-#include <toml++/toml.h>
+#include "sim/scenario/TomlParser.h"
 
 #include <algorithm>
 #include <cerrno>

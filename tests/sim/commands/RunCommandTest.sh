@@ -37,6 +37,13 @@ expect_status "scenario error" 1
 expect_err "scenario error" "$work/bad.toml:8:1: unknown key 'grid.votlage'"
 [ -e "$work/bad" ] && fail "scenario error: the output folder was created"
 
+# Three bytes that fail one of the TOML parser's own checks on its way to the error: the parser's
+# error in every build (a sanitizer build does not abort in the parser).
+printf '[ #' >"$work/three-bytes.toml"
+run_program "$veltrax" run "$work/three-bytes.toml" -o "$work/three-bytes"
+expect_status "[ #" 1
+expect_err "[ #" "three-bytes.toml:1:3: Error while parsing key: expected bare key starting character"
+
 run_program "$veltrax" run "$work/missing.toml" -o "$work/missing"
 expect_status "missing scenario" 1
 expect_err "missing scenario" "missing.toml: cannot open the scenario file"
