@@ -165,17 +165,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
 
     // What the inputs will do, from the device as this tool assembles it; the block's own error
     // path (a malformed text) is taken at its start below.
-    std::vector<std::string> warnings;
-    {
-        DeviceRequest device;
-        device.variant = scenario.variant;
-        device.gridSet = scenario.gridSet;
-        device.config = scenario.config;
-        std::string ignored;
-        if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
-            warnings = scenarioWarnings(scenario, device, *analysis);
-        }
-    }
+    std::vector<std::string> warnings = runStartWarnings(scenario);
 
     std::string whyNot;
     std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
@@ -268,12 +258,8 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
                      "veltrax run: the block reported an error at t = %.4f s: ", summary.duration);
         printError(err, "", *summary.error);
     }
-    const std::span<const ProbeInfo> probes = block->probes();
-    const bool hasSyncProbe =
-        std::any_of(probes.begin(), probes.end(),
-                    [](const ProbeInfo& probe) { return probe.name == probe_names::synchronised; });
-    if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
-        warnings.emplace_back("the block never synchronised to the grid");
+    if (const std::optional<std::string> warning = runEndWarning(summary, block->probes())) {
+        warnings.push_back(*warning);
         printWarnings(err, {warnings.back()});
     }
     summary.warnings = warnings;

@@ -119,3 +119,26 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
     warnings.insert(warnings.end(), timeline.unreadChanges.begin(), timeline.unreadChanges.end());
     return warnings;
 }
+
+std::vector<std::string> runStartWarnings(const Scenario& scenario) {
+    DeviceRequest device;
+    device.variant = scenario.variant;
+    device.gridSet = scenario.gridSet;
+    device.config = scenario.config;
+    std::string ignored;
+    if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
+        return scenarioWarnings(scenario, device, *analysis);
+    }
+    return {};
+}
+
+std::optional<std::string> runEndWarning(const Summary& summary,
+                                         std::span<const ProbeInfo> probes) {
+    const bool hasSyncProbe = std::any_of(probes.begin(), probes.end(), [](const ProbeInfo& probe) {
+        return probe.name == probe_names::synchronised;
+    });
+    if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
+        return "the block never synchronised to the grid";
+    }
+    return std::nullopt;
+}

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "sim/engine/DeviceAnalysis.h"
+#include "sim/engine/SimulatedBlock.h"
+#include "sim/loop/Summary.h"
 #include "sim/scenario/Scenario.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,3 +34,12 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
 
 // The settings record the block copies from the scenario's values.
 UserSettings settingsRecord(const ScenarioValues& values);
+
+// The warnings of a run before it starts, for every front end alike (the command line, the Python
+// package): scenarioWarnings for the device this tool assembles from the scenario; none when it
+// cannot assemble it (the block's own start then says why).
+std::vector<std::string> runStartWarnings(const Scenario& scenario);
+
+// The warning of a run that went to its end: a block with the synchronised probe that never
+// synchronised (without an error, which says more).
+std::optional<std::string> runEndWarning(const Summary& summary, std::span<const ProbeInfo> probes);

@@ -1,0 +1,89 @@
+"""Ctrl-C stops a run or many steps between two steps with what was done; a trace that does not
+fit in memory is refused before the run; the summary warns as the command line does."""
+
+import json
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+import veltrax
+from conftest import short
+
+
+def interrupt_after(seconds):
+    """Sends this process SIGINT, as Ctrl-C does, after `seconds`; the timer and when it sent."""
+    sent = []
+
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(seconds, send)
+    timer.start()
+    return timer, sent
+
+
+@pytest.fixture
+def ten_minutes(balanced_text):
+    # A minute of wall time and more in any build: far longer than the test waits.
+    return veltrax.Scenario.from_string(short(balanced_text, 600))
+
+
+def test_ctrl_c_stops_a_run_with_the_result_so_far(ten_minutes, balanced_text):
+    timer, sent = interrupt_after(0.3)
+    with pytest.raises(KeyboardInterrupt) as caught:
+        veltrax.run(ten_minutes)
+    stopped = time.monotonic()
+    timer.join()
+    assert stopped - sent[0] < 0.1
+    result = caught.value.result
+    times = result.trace["t"]
+    assert 0 < len(times) and times[-1] < 600
+    assert all(len(values) == len(times) for values in result.trace.values())
+    # The summary is the run's up to where it stopped (within a trace interval).
+    assert result.summary["duration_s"] == pytest.approx(times[-1], abs=2.5e-4)
+    assert result.summary["synchronised_at_s"] is not None
+    # The block was released: the next run starts.
+    assert veltrax.run(veltrax.Scenario.from_string(short(balanced_text, 0.05))).summary["error"] is None
+
+
+def test_ctrl_c_stops_many_steps_between_two_steps(ten_minutes):
+    with veltrax.Simulation(ten_minutes) as sim:
+        timer, sent = interrupt_after(0.3)
+        with pytest.raises(KeyboardInterrupt):
+            sim.step(10**9)
+        stopped = time.monotonic()
+        timer.join()
+        assert stopped - sent[0] < 0.1
+        done = sim.steps
+        assert 0 < done < 10**9
+        assert sim.time == pytest.approx(done * veltrax.BASE_STEP)
+        sim.step(100)
+        assert sim.steps == done + 100
+
+
+def test_a_trace_beyond_the_memory_is_refused_before_the_run(balanced_text):
+    day = short(balanced_text, 86400).replace("trace_interval = 0.0002", "trace_interval = 0.0001")
+    with pytest.raises(MemoryError, match=r"^the trace would take [0-9.]+ GB \(864000000 rows of "
+                                          r"[0-9]+ values\), more than the [0-9.]+ GB of memory "
+                                          r"available; give a longer simulation.trace_interval"):
+        veltrax.run(veltrax.Scenario.from_string(day))
+    # Nothing ran: the block is free for the next run.
+    veltrax.run(veltrax.Scenario.from_string(short(balanced_text, 0.05)))
+
+
+def test_the_summary_warns_as_the_command_line_does(cli, tmp_path, balanced_text):
+    # A start command that never rises: a warning before the run and one at its end.
+    text = short(balanced_text, 0.1).replace("startCommand = 1", "startCommand = 0")
+    (tmp_path / "idle.toml").write_text(text)
+    status, _, err = cli("run", tmp_path / "idle.toml", "-o", tmp_path / "out", "--no-plots")
+    assert status == 0, err
+    expected = json.loads((tmp_path / "out" / "summary.json").read_text())["warnings"]
+    assert len(expected) == 2 and "never synchronised" in expected[1]
+    assert veltrax.run(veltrax.Scenario.from_string(text)).summary["warnings"] == expected
+    with veltrax.Simulation(veltrax.Scenario.from_string(text)) as sim:
+        sim.step(10)
+        assert sim.summary()["warnings"] == expected[:1]
