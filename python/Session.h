@@ -44,7 +44,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Starts the block (throws BlockFailure, ScenarioFault or SessionBusy). Then either begin()
-    // and steps, sets and gets, or one runWithTrace().
+    // and steps, sets and gets, or one whole run with its trace (beginTrace()).
     Session(std::shared_ptr<const Scenario> scenario, const std::string& libraryPath);
     ~Session();
     Session(const Session&) = delete;

@@ -60,7 +60,7 @@ bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>&
     return true;
 }
 
-// The first number of a result that is not finite, said as "what: value"; JSON has no such
+// The first number of a result that is not finite, said as "what is value"; JSON has no such
 // numbers, and a verdict on one means nothing. Values of a procedure's file that overflow (a
 // tolerance of 1e308 % of S_nom) give them.
 std::optional<std::string> nonFiniteNumber(const ProcedureResult& result) {
@@ -80,7 +80,8 @@ std::optional<std::string> nonFiniteNumber(const ProcedureResult& result) {
         }
     }
     for (const ExpectedBand& band : result.verdicts.bands) {
-        for (const double value : {band.window.from, band.window.to, band.expected, band.tolerance}) {
+        for (const double value :
+             {band.window.from, band.window.to, band.expected, band.tolerance}) {
             if (!std::isfinite(value)) {
                 char from[32];
                 std::snprintf(from, sizeof from, "%g", band.window.from);

@@ -22,8 +22,8 @@ struct RunRequest {
 // trace.h5), summary.json and the plots. Everything is written into a fresh folder beside the
 // output folder, which then replaces the output folder in one step: a rerun leaves no stale
 // files, and a run that fails or is killed leaves the previous result as it was. Only an output
-// folder this tool wrote is replaced (see OutputFolder), anything else only with `force`. Exit status:
-// 0 done (warnings included); 1 the scenario file is wrong (nothing is written), the block
+// folder this tool wrote is replaced (see OutputFolder), anything else only with `force`. Exit
+// status: 0 done (warnings included); 1 the scenario file is wrong (nothing is written), the block
 // reported an error (summary.json says which) or the output cannot be written.
 int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::FILE* out,
                 std::FILE* err);
