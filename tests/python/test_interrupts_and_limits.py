@@ -28,8 +28,10 @@ def interrupt_after(seconds):
 
 @pytest.fixture
 def ten_minutes(balanced_text):
-    # A minute of wall time and more in any build: far longer than the test waits.
-    return veltrax.Scenario.from_string(short(balanced_text, 600))
+    # A minute of wall time and more in any build: far longer than the test waits. A trace of
+    # 35 MB: a sanitizer build takes a while to touch the first pages of a trace of gigabytes.
+    text = short(balanced_text, 600).replace("trace_interval = 0.0002", "trace_interval = 0.01")
+    return veltrax.Scenario.from_string(text)
 
 
 def test_ctrl_c_stops_a_run_with_the_result_so_far(ten_minutes, balanced_text):
@@ -44,7 +46,7 @@ def test_ctrl_c_stops_a_run_with_the_result_so_far(ten_minutes, balanced_text):
     assert 0 < len(times) and times[-1] < 600
     assert all(len(values) == len(times) for values in result.trace.values())
     # The summary is the run's up to where it stopped (within a trace interval).
-    assert result.summary["duration_s"] == pytest.approx(times[-1], abs=2.5e-4)
+    assert result.summary["duration_s"] == pytest.approx(times[-1], abs=0.0101)
     assert result.summary["synchronised_at_s"] is not None
     # The block was released: the next run starts.
     assert veltrax.run(veltrax.Scenario.from_string(short(balanced_text, 0.05))).summary["error"] is None
