@@ -148,6 +148,7 @@ int printProbes(const BlockFactory& makeBlock) {
     return exitOk;
 }
 
+
 } // namespace
 
 int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::FILE* out,
