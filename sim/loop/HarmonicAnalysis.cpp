@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <span>
@@ -135,4 +136,78 @@ double totalDemandDistortion(const HarmonicAnalysis::Spectrum& current, double r
         return std::numeric_limits<double>::quiet_NaN();
     }
     return 100.0 * harmonicRms(current) / ratedCurrent;
+}
+
+double shortCircuitRatio(double voltage, double resistance, double inductance, double frequency,
+                         double ratedCurrent) {
+    const double impedance =
+        std::hypot(resistance, 2.0 * std::numbers::pi * frequency * inductance);
+    if (!(ratedCurrent > 0.0)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return impedance > 0.0 ? voltage / impedance / ratedCurrent
+                           : std::numeric_limits<double>::infinity();
+}
+
+namespace {
+// IEEE 519-2014, Table 2 (120 V to 69 kV): rows by short-circuit ratio, columns by band of odd
+// order (3-10, 11-16, 17-22, 23-34, 35-50), then the TDD limit.
+struct Ieee519Row {
+    double ratioBelow;
+    std::array<double, 5> odd;
+    double demandDistortion;
+};
+constexpr std::array<Ieee519Row, 5> ieee519Rows{{
+    {20.0, {4.0, 2.0, 1.5, 0.6, 0.3}, 5.0},
+    {50.0, {7.0, 3.5, 2.5, 1.0, 0.5}, 8.0},
+    {100.0, {10.0, 4.5, 4.0, 1.5, 0.7}, 12.0},
+    {1000.0, {12.0, 5.5, 5.0, 2.0, 1.0}, 15.0},
+    {std::numeric_limits<double>::infinity(), {15.0, 7.0, 6.0, 2.5, 1.4}, 20.0},
+}};
+
+const Ieee519Row& ieee519Row(double ratio) {
+    for (const Ieee519Row& row : ieee519Rows) {
+        if (ratio < row.ratioBelow) {
+            return row;
+        }
+    }
+    return ieee519Rows.back();
+}
+} // namespace
+
+double ieee519CurrentLimit(std::size_t order, double ratio) {
+    if (order < 2 || std::isnan(ratio)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const std::size_t band = order < 11 ? 0 : order < 17 ? 1 : order < 23 ? 2 : order < 35 ? 3 : 4;
+    const double odd = ieee519Row(ratio).odd[band];
+    return order % 2 == 0 ? 0.25 * odd : odd;
+}
+
+double ieee519DemandDistortionLimit(double ratio) {
+    return std::isnan(ratio) ? ratio : ieee519Row(ratio).demandDistortion;
+}
+
+bool writeHarmonicsTable(const std::filesystem::path& file, const HarmonicAnalysis::Result& result,
+                         double ratedCurrent, double ratio) {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) {
+        return false;
+    }
+    std::fprintf(out, "order,i_a[A],i_b[A],i_c[A],u_a[V],u_b[V],u_c[V],i_max[%%],ieee519_limit[%%]\n");
+    for (std::size_t order = 1; order <= HarmonicAnalysis::highestOrder; ++order) {
+        double largest = 0.0;
+        std::fprintf(out, "%zu", order);
+        for (const HarmonicAnalysis::Spectrum& phase : result.current) {
+            std::fprintf(out, ",%.9g", phase[order]);
+            largest = std::max(largest, phase[order]);
+        }
+        for (const HarmonicAnalysis::Spectrum& phase : result.voltage) {
+            std::fprintf(out, ",%.9g", phase[order]);
+        }
+        std::fprintf(out, ",%.9g,%.9g\n", 100.0 * largest / ratedCurrent,
+                     ieee519CurrentLimit(order, ratio));
+    }
+    const bool written = std::ferror(out) == 0;
+    return std::fclose(out) == 0 && written;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,24 @@ private:
 // Total harmonic distortion of the subgroups 2 to 40 against the fundamental's [%]; NaN without
 // a fundamental.
 double totalHarmonicDistortion(const HarmonicAnalysis::Spectrum& spectrum);
+
+// The grid's short-circuit current at the PCC against the rated current, I_sc / I_L, from the
+// grid's phase voltage [V], resistance [Ohm], inductance [H] and frequency [Hz]; infinite for a
+// grid without impedance.
+double shortCircuitRatio(double voltage, double resistance, double inductance, double frequency,
+                         double ratedCurrent);
+
+// IEEE 519's limit of one harmonic current [% of the rated current] for a short-circuit ratio:
+// the odd orders' limits by band of order, the even orders' a quarter of them.
+double ieee519CurrentLimit(std::size_t order, double shortCircuitRatio);
+// IEEE 519's limit of the total demand distortion [%] for a short-circuit ratio.
+double ieee519DemandDistortionLimit(double shortCircuitRatio);
+
+// harmonics.csv: per order 1 to 40 the grid currents [A] and PCC voltages [V] of each phase, the
+// largest current against the rated current [%] and IEEE 519's limit for it [%]; false when the
+// file cannot be written.
+bool writeHarmonicsTable(const std::filesystem::path& file, const HarmonicAnalysis::Result& result,
+                         double ratedCurrent, double shortCircuitRatio);
 
 // Total demand distortion as IEEE 519 defines it: the harmonic current of orders 2 to 40 against
 // the rated current [%].

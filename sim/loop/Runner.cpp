@@ -293,6 +293,11 @@ Summary Runner::finish() {
     Summary result = summary();
     result.harmonics = harmonics_->evaluate(values_.grid.frequency);
     result.ratedCurrent = block_.hardware().ratedCurrent;
+    if (result.ratedCurrent) {
+        const GridParameters& grid = values_.grid;
+        result.shortCircuitRatio =
+            shortCircuitRatio(grid.voltage, grid.r, grid.l, grid.frequency, *result.ratedCurrent);
+    }
     return result;
 }
 

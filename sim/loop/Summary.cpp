@@ -159,6 +159,7 @@ nlohmann::ordered_json Summary::json() const {
     json["thd_u_percent"] = harmonicFigure([](const HarmonicAnalysis::Result& h, std::size_t x) {
         return totalHarmonicDistortion(h.voltage[x]);
     });
+    json["short_circuit_ratio"] = orNull(shortCircuitRatio);
     json["tdd_percent"] = harmonicFigure([this](const HarmonicAnalysis::Result& h, std::size_t x) {
         return ratedCurrent ? totalDemandDistortion(h.current[x], *ratedCurrent)
                             : std::numeric_limits<double>::quiet_NaN();

@@ -40,6 +40,9 @@ public:
     // [A] RMS per phase at the device's nominal apparent power and voltage: the base of the
     // total demand distortion; nothing where the device's rating is not known.
     std::optional<double> ratedCurrent;
+    // The grid's short-circuit current at the PCC against the rated current (infinite: a grid
+    // without impedance), which sets IEEE 519's limits.
+    std::optional<double> shortCircuitRatio;
 
     // [A] per phase; NaN (null in the JSON) where the window holds a non-finite sample.
     std::array<double, 3> currentPeak() const; // largest magnitude in the window

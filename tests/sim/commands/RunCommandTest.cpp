@@ -94,6 +94,7 @@ TEST_F(RunCommandTest, WritesTraceSummaryAndPlots) {
                                         "reactive_power_var",
                                         "thd_i_percent",
                                         "thd_u_percent",
+                                        "short_circuit_ratio",
                                         "tdd_percent",
                                         "metrics",
                                         "energy_grid_kWh",

@@ -100,3 +100,23 @@ TEST(HarmonicAnalysisTest, NoFiguresWithoutAWholeFiniteWindow) {
     EXPECT_TRUE(std::isnan(totalDemandDistortion(HarmonicAnalysis::Spectrum{}, 0.0)));
     EXPECT_TRUE(std::isnan(totalHarmonicDistortion(HarmonicAnalysis::Spectrum{})));
 }
+
+// IEEE 519's current limits by short-circuit ratio and order, the even orders a quarter of the
+// odd, and the ratio from the grid's impedance.
+TEST(HarmonicAnalysisTest, Ieee519LimitsFollowTheShortCircuitRatio) {
+    struct Case {
+        double ratio;
+        std::size_t order;
+        double limit; // [%]
+    };
+    for (const Case c : {Case{19.3, 5, 4.0}, Case{19.3, 11, 2.0}, Case{19.3, 2, 1.0},
+                         Case{20.0, 7, 7.0}, Case{75.0, 17, 4.0}, Case{500.0, 23, 2.0},
+                         Case{500.0, 40, 0.25}, Case{1e4, 35, 1.4}}) {
+        EXPECT_DOUBLE_EQ(ieee519CurrentLimit(c.order, c.ratio), c.limit) << c.ratio << " " << c.order;
+    }
+    EXPECT_DOUBLE_EQ(ieee519DemandDistortionLimit(19.3), 5.0);
+    EXPECT_DOUBLE_EQ(ieee519DemandDistortionLimit(std::numeric_limits<double>::infinity()), 20.0);
+    // 230 V behind 0.05 Ohm and 0.5 mH at 50 Hz: 1396 A, 19.3 times the 72.2 A of 50 kVA.
+    EXPECT_NEAR(shortCircuitRatio(230.0, 0.05, 0.5e-3, 50.0, 50000.0 / (3 * 230.94)), 19.33, 0.01);
+    EXPECT_TRUE(std::isinf(shortCircuitRatio(230.0, 0.0, 0.0, 50.0, 72.2)));
+}
