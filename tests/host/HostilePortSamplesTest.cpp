@@ -5,6 +5,7 @@
 
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"
+#include "agf/AgfHandle.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "host/BlockUserData.h"
 #include "host/Device.h"
@@ -16,13 +17,16 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int busPort = 0;
+constexpr double notGiven = std::numeric_limits<double>::quiet_NaN(); // a bus element
 constexpr int stepsPerSecond = 10000;
 constexpr int stepsPerPeriod = 200; // 50 Hz
 constexpr int warmUpSteps = 3000;   // the synchroniser locks after 0.155 s
@@ -84,23 +88,34 @@ double angleBetween(double a, double b) {
     return std::remainder(a - b, 2.0 * std::numbers::pi);
 }
 
-class HostilePortSamplesTest : public testing::TestWithParam<HostileCase> {
-protected:
-    void SetUp() override {
+// The block on the stiff grid through the host engine: variant 1, grid set 1, started.
+class BlockOnStiffGrid {
+public:
+    // exporting: the host gives no setting but the start-up ramp of 100 %/s, so that the block
+    // exports what the DC side offers; otherwise every other setting is 0 (a power limit of 0 %).
+    void start(bool exporting = false) {
         ASSERT_TRUE(engine.load(VELTRAX_BLOCK_PATH)) << error();
         engine.setUint8Parameter(0, {1});
         engine.setUint8Parameter(1, {1});
         engine.setStringParameter(2, "");
         ASSERT_TRUE(engine.initialize() && engine.start()) << error();
+        if (exporting) {
+            for (const auto& element : HostEngine::userSettingsBusElements()) {
+                ASSERT_TRUE(element.dataType == SS_DOUBLE
+                                ? engine.setBusElement(busPort, element.name, notGiven)
+                                : engine.setBusElement(busPort, element.name, std::int32_t{-1}));
+            }
+            ASSERT_TRUE(engine.setBusElement(busPort, "startupRampRate", 1.0));
+        }
         ASSERT_TRUE(engine.setBusElement(busPort, "startCommand", 1.0));
     }
-    void TearDown() override { engine.terminate(); }
+    ~BlockOnStiffGrid() { engine.terminate(); }
 
     // One step on the good grid, with `garbage` on the ports of `group` if given.
     void step(const PortGroup* group = nullptr, double garbage = 0.0) {
         const GoodInputs& good = goodInputs();
         const std::uint64_t k = engine.stepCount();
-        engine.setInputs(1, good.zeros);
+        engine.setInputs(1, stringVoltages);
         engine.setInputs(2, good.dcLinkHalves);
         engine.setInputs(3, good.phaseVoltages[k % stepsPerPeriod]);
         engine.setInputs(4, good.zeros);
@@ -128,9 +143,27 @@ protected:
     std::uint64_t inputFaults() const {
         return static_cast<const BlockUserData*>(engine.userData())->inputs.inputFaults();
     }
+    std::array<double, 3> phaseCurrentReferences() const {
+        const std::span<const double> out = engine.output(1);
+        return {out[0], out[1], out[2]};
+    }
+    float startupRamp() const { return device().gridSupport().activePower.startupRamp.output(); }
     std::string error() const { return engine.error().value_or("no error text"); }
 
     HostEngine engine;
+    std::array<double, 5> stringVoltages{}; // [V] solar 1 to 4, battery
+};
+
+class HostilePortSamplesTest : public testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(block.start()); }
+    void step(const PortGroup* group = nullptr, double garbage = 0.0) { block.step(group, garbage); }
+    Device device() const { return block.device(); }
+    bool synchronised() const { return block.synchronised(); }
+    double pllOffset() const { return block.pllOffset(); }
+    std::uint64_t inputFaults() const { return block.inputFaults(); }
+
+    BlockOnStiffGrid block;
 };
 
 TEST_P(HostilePortSamplesTest, OutputsStayFiniteAndTheBlockIsBackInStepWithinASecond) {
@@ -156,7 +189,7 @@ TEST_P(HostilePortSamplesTest, OutputsStayFiniteAndTheBlockIsBackInStepWithinASe
             lastOutOfStep = k;
         }
         if (k >= recoverySteps - stepsPerPeriod) {
-            for (const double reference : engine.output(1)) {
+            for (const double reference : block.engine.output(1)) {
                 referencePeak = std::max(referencePeak, std::fabs(reference));
             }
         }
@@ -194,5 +227,138 @@ INSTANTIATE_TEST_SUITE_P(EveryPortAndKind, HostilePortSamplesTest,
                              return std::string(c.group.name) + c.garbage.name +
                                     (c.steps == 1 ? "OneSample" : "OneSecond");
                          });
+
+// Finite samples that no measurement chain delivers, on a block exporting at the host's start-up
+// ramp of 100 %/s: during the disturbance the references stay within the device's current limit
+// and the start-up ramp does not run ahead, and after it the block is back in step within a
+// second and feeds, three seconds on, what the same run without the disturbance feeds.
+namespace large_finite {
+
+struct Sample {
+    const char* name;
+    double value;
+};
+
+struct Case {
+    PortGroup group;
+    Sample sample;
+    int steps;
+};
+
+// Open-circuit arrays and a battery: the power-flow manager asks the bridge to export.
+constexpr std::array<double, 5> exportingStrings = {600.0, 600.0, 600.0, 600.0, 400.0};
+
+// The block's phase current references and start-up ramp, step by step, in a run without any
+// disturbance.
+struct UndisturbedRun {
+    std::vector<std::array<double, 3>> references;
+    std::vector<float> startupRamp; // [%]
+};
+
+const UndisturbedRun& undisturbedRun(int steps) {
+    static std::map<int, UndisturbedRun> runs;
+    auto [at, added] = runs.try_emplace(steps);
+    if (added) {
+        BlockOnStiffGrid block;
+        block.stringVoltages = exportingStrings;
+        block.start(true);
+        for (int k = 0; k < steps; ++k) {
+            block.step();
+            at->second.references.push_back(block.phaseCurrentReferences());
+            at->second.startupRamp.push_back(block.startupRamp());
+        }
+    }
+    return at->second;
+}
+
+class LargeFiniteSamplesTest : public testing::TestWithParam<Case> {
+protected:
+    // One step; follows how far the references and the start-up ramp get.
+    void step(const UndisturbedRun& undisturbed, const PortGroup* group = nullptr,
+              double value = 0.0) {
+        const std::size_t k = block.engine.stepCount();
+        ASSERT_NO_FATAL_FAILURE(block.step(group, value));
+        for (const double reference : block.phaseCurrentReferences()) {
+            referenceMax = std::max(referenceMax, std::fabs(reference));
+        }
+        rampAhead = std::max(rampAhead, block.startupRamp() - undisturbed.startupRamp[k]);
+    }
+
+    BlockOnStiffGrid block;
+    double referenceMax = 0.0; // [A]
+    float rampAhead = 0.0f;    // [%]
+};
+
+TEST_P(LargeFiniteSamplesTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturbance) {
+    const Case& c = GetParam();
+    const UndisturbedRun& undisturbed = undisturbedRun(warmUpSteps + c.steps + recoverySteps);
+    block.stringVoltages = exportingStrings;
+    ASSERT_NO_FATAL_FAILURE(block.start(true));
+    for (int k = 0; k < warmUpSteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step(undisturbed));
+    }
+    ASSERT_TRUE(block.synchronised());
+    const double lockedOffset = block.pllOffset();
+
+    for (int k = 0; k < c.steps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step(undisturbed, &c.group, c.sample.value));
+    }
+    EXPECT_EQ(block.inputFaults(), static_cast<std::uint64_t>(c.group.width * c.steps))
+        << "every sample beyond the measurement range counts";
+
+    int lastOutOfStep = -1;
+    double deviation = 0.0; // from the undisturbed run over the last period [A]
+    double undisturbedPeak = 0.0;
+    for (int k = 0; k < recoverySteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(step(undisturbed));
+        if (!block.synchronised() ||
+            std::fabs(angleBetween(block.pllOffset(), lockedOffset)) > angleTolerance) {
+            lastOutOfStep = k;
+        }
+        if (k >= recoverySteps - stepsPerPeriod) {
+            const std::array<double, 3> now = block.phaseCurrentReferences();
+            const std::array<double, 3>& then = undisturbed.references[block.engine.stepCount() - 1];
+            for (std::size_t phase = 0; phase < 3; ++phase) {
+                deviation = std::max(deviation, std::fabs(now[phase] - then[phase]));
+                undisturbedPeak = std::max(undisturbedPeak, std::fabs(then[phase]));
+            }
+        }
+    }
+    EXPECT_LT(lastOutOfStep, resynchronisedWithin)
+        << "out of step with the grid " << lastOutOfStep << " steps after it was good again";
+    EXPECT_GT(undisturbedPeak, 20.0) << "the undisturbed block exports about 10 kW";
+    EXPECT_LE(deviation, 0.1 * undisturbedPeak)
+        << "three seconds on the references differ from the undisturbed run's by " << deviation
+        << " A (peak " << undisturbedPeak << " A)";
+    EXPECT_LE(rampAhead, 0.5f) << "the start-up ramp ran ahead of the undisturbed run";
+    EXPECT_LE(referenceMax, 200.0) << "a phase current reference beyond the current limit";
+    EXPECT_NEAR(block.device().dcLinkMeasurement().linkVoltage(), 785.0, 1.0);
+}
+
+std::vector<Case> cases() {
+    const Sample samples[] = {{"TenGiga", 1e10},
+                              {"MinusTenGiga", -1e10},
+                              {"Mega", 1e6},
+                              {"NearFloatMax", 3e38}};
+    std::vector<Case> all;
+    for (const PortGroup& group :
+         {stringVoltages, dcLinkHalves, phaseVoltages, stringCurrents, phaseCurrents}) {
+        for (const Sample& sample : samples) {
+            for (const int steps : {1, stepsPerSecond}) {
+                all.push_back({group, sample, steps});
+            }
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMeasuredPort, LargeFiniteSamplesTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& param) {
+                             const Case& c = param.param;
+                             return std::string(c.group.name) + c.sample.name +
+                                    (c.steps == 1 ? "OneSample" : "OneSecond");
+                         });
+
+} // namespace large_finite
 
 } // namespace
