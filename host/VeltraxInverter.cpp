@@ -7,18 +7,24 @@
 #include "simstruc.h"
 
 #include "config/ExternalConfiguration.h"
+#include "config/DataType.h"
 #include "dcac/Ac3PGridsyncModule.h"
+#include "dcac/DcAcModule.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
+#include "framework/EventRecord.h"
 #include "host/BlockUserData.h"
 #include "host/Device.h"
 #include "host/UserSettings.h"
 #include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +45,10 @@ constexpr int_T capacityOpenRelayWork = 2;
 constexpr int_T rate100us = 0;
 constexpr int_T rate1ms = 1;
 constexpr int_T rate1s = 2;
+
+// Raised on the AC bridge module while a phase current reference lies beyond the current limit
+// (argument: the output port).
+constexpr std::int32_t eventReferenceBeyondLimit = 1192;
 
 // The quiet NaN with the sign bit set that ports 3 and 4 carry.
 constexpr std::uint64_t negativeQuietNanBits = 0xFFF8000000000000ull;
@@ -197,6 +207,37 @@ void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& dev
     inputs.reportTo(G::phaseCurrents, &device.gridSync());
 }
 
+// The device's current limit, ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32, is an RMS figure; a phase
+// current reference is instantaneous. A device without one (no parameter sets) has no bound.
+double phaseCurrentReferenceLimit(const Device& device) {
+    const double limit = std::numbers::sqrt2 * double{device.apparentCurrentMax().value};
+    return limit > 0.0 ? limit : std::numeric_limits<double>::infinity();
+}
+
+// A phase current reference beyond the device's current limit is a fault of the firmware, not a
+// value for the bridge: the port gets the limit (0 for a reference that is not a number), the
+// AC bridge module reports the fault while it lasts, and the block counts the stopped references.
+void boundPhaseCurrentReferences(std::array<double, 3>& references, BlockUserData& data,
+                                 const Device& device) {
+    bool limited = false;
+    for (double& reference : references) {
+        if (!(std::fabs(reference) <= data.referenceLimit)) {
+            reference = std::isnan(reference) ? 0.0 : std::copysign(data.referenceLimit, reference);
+            ++data.referenceFaults;
+            limited = true;
+        }
+    }
+    if (limited || data.referencesLimited) {
+        const EventRecord event(eventReferenceBeyondLimit, 2, 1, 2, 0);
+        if (limited) {
+            device.acBridge().raiseEvent(event);
+        } else {
+            device.acBridge().clearEvent(event);
+        }
+    }
+    data.referencesLimited = limited;
+}
+
 // Ports 3 and 4 carry the same NaN in every step. The host allocates an output port's storage
 // before start and keeps it, at the same address and untouched, until terminate: it only reads
 // what the block wrote (the platform's contract, simstruc.h). So NaN written once stays, and the
@@ -294,13 +335,20 @@ static void mdlStart(SimStruct* S) {
                     firstByte(ssGetSFcnParam(S, gridSetParameter)),
                     externalConfigurationData(entries), externalConfigurationLength(entries));
     reportHeldInputsToTheirConsumers(data->inputs, device);
+    data->ranges.applyTo(data->inputs, device);
+    data->referenceLimit = phaseCurrentReferenceLimit(device);
 }
 
 static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
     real_T* strings = ssGetOutputPortRealSignal(S, 0);
     real_T* phaseCurrents = ssGetOutputPortRealSignal(S, 1);
+    auto* data = static_cast<BlockUserData*>(ssGetUserData(S));
     if (assembled(S)) {
-        const DeviceOutputs outputs = deviceOf(S).outputs();
+        const Device device = deviceOf(S);
+        DeviceOutputs outputs = device.outputs();
+        if (data != nullptr) {
+            boundPhaseCurrentReferences(outputs.phaseCurrentReferences, *data, device);
+        }
         for (int i = 0; i < 5; ++i) {
             strings[i] = outputs.stringCurrentCommands[i];
         }
@@ -308,7 +356,7 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
             phaseCurrents[i] = outputs.phaseCurrentReferences[i];
         }
     }
-    writeConstantPorts(S, static_cast<BlockUserData*>(ssGetUserData(S)));
+    writeConstantPorts(S, data);
 }
 
 #define MDL_UPDATE
@@ -347,6 +395,9 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
             data->inputs.take({ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
                                ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
                                ssGetInputPortRealSignal(S, 5)});
+        if (data->inputs.gridVoltagesUnobserved()) {
+            device.onGridUnobserved();
+        }
         device.step100us(
             usable + G::offset(G::stringVoltages), usable + G::offset(G::dcLinkHalfVoltages),
             usable + G::offset(G::phaseVoltages), usable + G::offset(G::stringCurrents),

@@ -35,6 +35,9 @@ constexpr int resynchronisedWithin = stepsPerSecond;
 // The PLL angle moves once per block of four samples, so its offset from the grid angle swings
 // by three steps of 50 Hz (0.094 rad) even when locked.
 constexpr double angleTolerance = 0.125; // [rad]
+// Without export the references carry only the filter capacitors' current, C·ω·Û [A peak].
+constexpr double capacitorCurrent =
+    28.4e-6 * 2.0 * std::numbers::pi * 50.0 * 230.0 * std::numbers::sqrt2;
 
 struct PortGroup {
     const char* name;
@@ -196,9 +199,6 @@ TEST_P(HostilePortSamplesTest, OutputsStayFiniteAndTheBlockIsBackInStepWithinASe
     }
     EXPECT_LT(lastOutOfStep, resynchronisedWithin)
         << "out of step with the grid " << lastOutOfStep << " steps after it was good again";
-    // Only the filter capacitors' current, C·ω·Û, as before the glitch.
-    const double capacitorCurrent =
-        28.4e-6 * 2.0 * std::numbers::pi * 50.0 * 230.0 * std::numbers::sqrt2;
     EXPECT_NEAR(referencePeak, capacitorCurrent, 0.03 * capacitorCurrent);
     EXPECT_NEAR(device().dcLinkMeasurement().linkVoltage(), 785.0, 1.0);
 }
@@ -207,7 +207,11 @@ std::vector<HostileCase> hostileCases() {
     const Garbage garbage[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
                                {"PlusInf", std::numeric_limits<double>::infinity()},
                                {"MinusInf", -std::numeric_limits<double>::infinity()},
-                               {"BeyondFloat", 1e39}};
+                               {"BeyondFloat", 1e39},
+                               {"TenGiga", 1e10},
+                               {"MinusTenGiga", -1e10},
+                               {"Mega", 1e6},
+                               {"NearFloatMax", 3e38}};
     std::vector<HostileCase> cases;
     for (const PortGroup& group : {stringVoltages, dcLinkHalves, phaseVoltages, stringCurrents,
                                    phaseCurrents, batteryInputs}) {
@@ -228,10 +232,65 @@ INSTANTIATE_TEST_SUITE_P(EveryPortAndKind, HostilePortSamplesTest,
                                     (c.steps == 1 ? "OneSample" : "OneSecond");
                          });
 
-// Finite samples that no measurement chain delivers, on a block exporting at the host's start-up
-// ramp of 100 %/s: during the disturbance the references stay within the device's current limit
-// and the start-up ramp does not run ahead, and after it the block is back in step within a
-// second and feeds, three seconds on, what the same run without the disturbance feeds.
+// A frozen grid voltage measurement: NaN on all three phase voltages for a minute. The block
+// holds the last samples, so the synchroniser sees a still voltage instead of the grid; within a
+// few periods it drops synchronisation and the bridge feeds nothing, and once the voltages are good
+// again it synchronises anew and feeds what it fed before.
+TEST(FrozenGridVoltagesTest, DropSynchronisationAndRestartWhenTheVoltagesReturn) {
+    BlockOnStiffGrid block;
+    ASSERT_NO_FATAL_FAILURE(block.start());
+    for (int k = 0; k < warmUpSteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(block.step());
+    }
+    ASSERT_TRUE(block.synchronised());
+    const double lockedOffset = block.pllOffset();
+
+    constexpr int frozenSteps = 60 * stepsPerSecond;
+    constexpr int droppedWithin = 4 * stepsPerPeriod;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    int lastSynchronised = -1;
+    double referencePeak = 0.0; // once synchronisation is dropped
+    for (int k = 0; k < frozenSteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(block.step(&phaseVoltages, nan));
+        if (block.synchronised()) {
+            lastSynchronised = k;
+        }
+        if (k >= droppedWithin) {
+            for (const double reference : block.phaseCurrentReferences()) {
+                referencePeak = std::max(referencePeak, std::fabs(reference));
+            }
+        }
+    }
+    EXPECT_GE(lastSynchronised + 1, 3 * stepsPerPeriod) << "three periods are held through";
+    EXPECT_LT(lastSynchronised, droppedWithin) << "synchronised on a frozen voltage";
+    EXPECT_LT(referencePeak, 0.5) << "the bridge feeds current at an angle it does not know";
+    EXPECT_EQ(block.inputFaults(), 3u * frozenSteps);
+
+    int lastOutOfStep = -1;
+    referencePeak = 0.0;
+    for (int k = 0; k < recoverySteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(block.step());
+        if (!block.synchronised() ||
+            std::fabs(angleBetween(block.pllOffset(), lockedOffset)) > angleTolerance) {
+            lastOutOfStep = k;
+        }
+        if (k >= recoverySteps - stepsPerPeriod) {
+            for (const double reference : block.phaseCurrentReferences()) {
+                referencePeak = std::max(referencePeak, std::fabs(reference));
+            }
+        }
+    }
+    EXPECT_LT(lastOutOfStep, resynchronisedWithin)
+        << "out of step with the grid " << lastOutOfStep << " steps after it was good again";
+    EXPECT_NEAR(referencePeak, capacitorCurrent, 0.03 * capacitorCurrent);
+}
+
+// One finite sample that no measurement chain delivers, on a block exporting at the host's
+// start-up ramp of 100 %/s: no phase current reference rises above those of the run without the
+// sample and the start-up ramp does not run ahead, the block stays in step with the grid, and three seconds on it
+// feeds what the same run without the sample feeds. (The DC side of this fixture does not answer
+// the block: after a long excursion the power-flow manager settles wherever its history leads,
+// so the long excursions are judged in the table above, where the block exports nothing.)
 namespace large_finite {
 
 struct Sample {
@@ -242,7 +301,6 @@ struct Sample {
 struct Case {
     PortGroup group;
     Sample sample;
-    int steps;
 };
 
 // Open-circuit arrays and a battery: the power-flow manager asks the bridge to export.
@@ -271,7 +329,7 @@ const UndisturbedRun& undisturbedRun(int steps) {
     return at->second;
 }
 
-class LargeFiniteSamplesTest : public testing::TestWithParam<Case> {
+class LargeFiniteSampleTest : public testing::TestWithParam<Case> {
 protected:
     // One step; follows how far the references and the start-up ramp get.
     void step(const UndisturbedRun& undisturbed, const PortGroup* group = nullptr,
@@ -289,9 +347,9 @@ protected:
     float rampAhead = 0.0f;    // [%]
 };
 
-TEST_P(LargeFiniteSamplesTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturbance) {
+TEST_P(LargeFiniteSampleTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturbance) {
     const Case& c = GetParam();
-    const UndisturbedRun& undisturbed = undisturbedRun(warmUpSteps + c.steps + recoverySteps);
+    const UndisturbedRun& undisturbed = undisturbedRun(warmUpSteps + 1 + recoverySteps);
     block.stringVoltages = exportingStrings;
     ASSERT_NO_FATAL_FAILURE(block.start(true));
     for (int k = 0; k < warmUpSteps; ++k) {
@@ -300,10 +358,8 @@ TEST_P(LargeFiniteSamplesTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturban
     ASSERT_TRUE(block.synchronised());
     const double lockedOffset = block.pllOffset();
 
-    for (int k = 0; k < c.steps; ++k) {
-        ASSERT_NO_FATAL_FAILURE(step(undisturbed, &c.group, c.sample.value));
-    }
-    EXPECT_EQ(block.inputFaults(), static_cast<std::uint64_t>(c.group.width * c.steps))
+    ASSERT_NO_FATAL_FAILURE(step(undisturbed, &c.group, c.sample.value));
+    EXPECT_EQ(block.inputFaults(), static_cast<std::uint64_t>(c.group.width))
         << "every sample beyond the measurement range counts";
 
     int lastOutOfStep = -1;
@@ -331,7 +387,14 @@ TEST_P(LargeFiniteSamplesTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturban
         << "three seconds on the references differ from the undisturbed run's by " << deviation
         << " A (peak " << undisturbedPeak << " A)";
     EXPECT_LE(rampAhead, 0.5f) << "the start-up ramp ran ahead of the undisturbed run";
-    EXPECT_LE(referenceMax, 200.0) << "a phase current reference beyond the current limit";
+    double undisturbedMax = 0.0;
+    for (const std::array<double, 3>& references : undisturbed.references) {
+        for (const double reference : references) {
+            undisturbedMax = std::max(undisturbedMax, std::fabs(reference));
+        }
+    }
+    EXPECT_LE(referenceMax, 1.1 * undisturbedMax)
+        << "the sample drove a phase current reference to " << referenceMax << " A";
     EXPECT_NEAR(block.device().dcLinkMeasurement().linkVoltage(), 785.0, 1.0);
 }
 
@@ -344,19 +407,16 @@ std::vector<Case> cases() {
     for (const PortGroup& group :
          {stringVoltages, dcLinkHalves, phaseVoltages, stringCurrents, phaseCurrents}) {
         for (const Sample& sample : samples) {
-            for (const int steps : {1, stepsPerSecond}) {
-                all.push_back({group, sample, steps});
-            }
+            all.push_back({group, sample});
         }
     }
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMeasuredPort, LargeFiniteSamplesTest, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(EveryMeasuredPort, LargeFiniteSampleTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) {
                              const Case& c = param.param;
-                             return std::string(c.group.name) + c.sample.name +
-                                    (c.steps == 1 ? "OneSample" : "OneSecond");
+                             return std::string(c.group.name) + c.sample.name;
                          });
 
 } // namespace large_finite
