@@ -24,7 +24,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,10 +206,12 @@ void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& dev
     inputs.reportTo(G::phaseCurrents, &device.gridSync());
 }
 
-// The device's current limit, ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32, is an RMS figure; a phase
-// current reference is instantaneous. A device without one (no parameter sets) has no bound.
+// The device's current limit, ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32, the top of its current
+// derating, bounds every instantaneous phase current reference: in each variant it lies 6 to 18 %
+// above the peak current of the hardware's apparent power at nominal voltage (109 A against
+// 102.5 A in variant 1). A device without one (no parameter sets) has no bound.
 double phaseCurrentReferenceLimit(const Device& device) {
-    const double limit = std::numbers::sqrt2 * double{device.apparentCurrentMax().value};
+    const double limit = double{device.apparentCurrentMax().value};
     return limit > 0.0 ? limit : std::numeric_limits<double>::infinity();
 }
 

@@ -6,6 +6,7 @@
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"
 #include "agf/AgfHandle.h"
+#include "config/DataType.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "host/BlockUserData.h"
 #include "host/Device.h"
@@ -21,6 +22,7 @@
 #include <numbers>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -96,11 +98,11 @@ class BlockOnStiffGrid {
 public:
     // exporting: the host gives no setting but the start-up ramp of 100 %/s, so that the block
     // exports what the DC side offers; otherwise every other setting is 0 (a power limit of 0 %).
-    void start(bool exporting = false) {
+    void start(bool exporting = false, std::string_view config = "") {
         ASSERT_TRUE(engine.load(VELTRAX_BLOCK_PATH)) << error();
         engine.setUint8Parameter(0, {1});
         engine.setUint8Parameter(1, {1});
-        engine.setStringParameter(2, "");
+        engine.setStringParameter(2, config);
         ASSERT_TRUE(engine.initialize() && engine.start()) << error();
         if (exporting) {
             for (const auto& element : HostEngine::userSettingsBusElements()) {
@@ -143,9 +145,10 @@ public:
     double pllOffset() const {
         return angleBetween(device().gridSync().pllAngle(), gridAngle(engine.stepCount() - 1));
     }
-    std::uint64_t inputFaults() const {
-        return static_cast<const BlockUserData*>(engine.userData())->inputs.inputFaults();
+    const BlockUserData& userData() const {
+        return *static_cast<const BlockUserData*>(engine.userData());
     }
+    std::uint64_t inputFaults() const { return userData().inputs.inputFaults(); }
     std::array<double, 3> phaseCurrentReferences() const {
         const std::span<const double> out = engine.output(1);
         return {out[0], out[1], out[2]};
@@ -283,6 +286,36 @@ TEST(FrozenGridVoltagesTest, DropSynchronisationAndRestartWhenTheVoltagesReturn)
     EXPECT_LT(lastOutOfStep, resynchronisedWithin)
         << "out of step with the grid " << lastOutOfStep << " steps after it was good again";
     EXPECT_NEAR(referencePeak, capacitorCurrent, 0.03 * capacitorCurrent);
+}
+
+// With a phase voltage range configured far beyond any grid, 1e10 V for 0.2 s reaches the
+// firmware and drives its references far beyond any current: the block hands the bridge no
+// more than the current limit (109 A in variant 1) and counts every reference it stopped.
+TEST(PhaseCurrentReferenceLimitTest, NoReferenceBeyondTheCurrentLimitLeavesTheBlock) {
+    BlockOnStiffGrid block;
+    ASSERT_NO_FATAL_FAILURE(block.start(false, "ACBRIDGE_VOLTAGE_MEASRANGE_01_F32,1e30"));
+    for (int k = 0; k < warmUpSteps; ++k) {
+        ASSERT_NO_FATAL_FAILURE(block.step());
+    }
+    EXPECT_EQ(block.userData().referenceFaults, 0u);
+    const double limit = double{block.device().apparentCurrentMax().value};
+    ASSERT_EQ(limit, 109.0);
+
+    double firmwarePeak = 0.0;
+    double portPeak = 0.0;
+    for (int k = 0; k < 10 * stepsPerPeriod; ++k) {
+        ASSERT_NO_FATAL_FAILURE(block.step(&phaseVoltages, 1e10));
+        for (std::size_t phase = 0; phase < 3; ++phase) {
+            const double firmware =
+                double{block.device().currentController().phaseCurrentReference(phase)};
+            firmwarePeak = std::max(firmwarePeak, std::fabs(firmware));
+            portPeak = std::max(portPeak, std::fabs(block.phaseCurrentReferences()[phase]));
+        }
+    }
+    EXPECT_EQ(block.inputFaults(), 0u) << "within the configured range";
+    EXPECT_GT(firmwarePeak, 1e5) << "the firmware's own references run away";
+    EXPECT_EQ(portPeak, limit);
+    EXPECT_GT(block.userData().referenceFaults, 0u);
 }
 
 // One finite sample that no measurement chain delivers, on a block exporting at the host's
