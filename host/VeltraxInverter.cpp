@@ -11,18 +11,15 @@
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcModule.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
-#include "framework/EventRecord.h"
 #include "host/BlockUserData.h"
 #include "host/Device.h"
 #include "host/UserSettings.h"
 #include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -44,10 +41,6 @@ constexpr int_T capacityOpenRelayWork = 2;
 constexpr int_T rate100us = 0;
 constexpr int_T rate1ms = 1;
 constexpr int_T rate1s = 2;
-
-// Raised on the AC bridge module while a phase current reference lies beyond the current limit
-// (argument: the output port).
-constexpr std::int32_t eventReferenceBeyondLimit = 1192;
 
 // The quiet NaN with the sign bit set that ports 3 and 4 carry.
 constexpr std::uint64_t negativeQuietNanBits = 0xFFF8000000000000ull;
@@ -210,33 +203,8 @@ void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& dev
 // derating, bounds every instantaneous phase current reference: in each variant it lies 6 to 18 %
 // above the peak current of the hardware's apparent power at nominal voltage (109 A against
 // 102.5 A in variant 1). A device without one (no parameter sets) has no bound.
-double phaseCurrentReferenceLimit(const Device& device) {
-    const double limit = double{device.apparentCurrentMax().value};
-    return limit > 0.0 ? limit : std::numeric_limits<double>::infinity();
-}
-
-// A phase current reference beyond the device's current limit is a fault of the firmware, not a
-// value for the bridge: the port gets the limit (0 for a reference that is not a number), the
-// AC bridge module reports the fault while it lasts, and the block counts the stopped references.
-void boundPhaseCurrentReferences(std::array<double, 3>& references, BlockUserData& data,
-                                 const Device& device) {
-    bool limited = false;
-    for (double& reference : references) {
-        if (!(std::fabs(reference) <= data.referenceLimit)) {
-            reference = std::isnan(reference) ? 0.0 : std::copysign(data.referenceLimit, reference);
-            ++data.referenceFaults;
-            limited = true;
-        }
-    }
-    if (limited || data.referencesLimited) {
-        const EventRecord event(eventReferenceBeyondLimit, 2, 1, 2, 0);
-        if (limited) {
-            device.acBridge().raiseEvent(event);
-        } else {
-            device.acBridge().clearEvent(event);
-        }
-    }
-    data.referencesLimited = limited;
+double phaseCurrentLimit(const Device& device) {
+    return double{device.apparentCurrentMax().value};
 }
 
 // Ports 3 and 4 carry the same NaN in every step. The host allocates an output port's storage
@@ -337,7 +305,7 @@ static void mdlStart(SimStruct* S) {
                     externalConfigurationData(entries), externalConfigurationLength(entries));
     reportHeldInputsToTheirConsumers(data->inputs, device);
     data->ranges.applyTo(data->inputs, device);
-    data->referenceLimit = phaseCurrentReferenceLimit(device);
+    data->references.setLimit(phaseCurrentLimit(device));
 }
 
 static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
@@ -348,7 +316,7 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
         const Device device = deviceOf(S);
         DeviceOutputs outputs = device.outputs();
         if (data != nullptr) {
-            boundPhaseCurrentReferences(outputs.phaseCurrentReferences, *data, device);
+            data->references.apply(outputs.phaseCurrentReferences, &device.acBridge());
         }
         for (int i = 0; i < 5; ++i) {
             strings[i] = outputs.stringCurrentCommands[i];

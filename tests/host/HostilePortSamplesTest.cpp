@@ -297,7 +297,7 @@ TEST(PhaseCurrentReferenceLimitTest, NoReferenceBeyondTheCurrentLimitLeavesTheBl
     for (int k = 0; k < warmUpSteps; ++k) {
         ASSERT_NO_FATAL_FAILURE(block.step());
     }
-    EXPECT_EQ(block.userData().referenceFaults, 0u);
+    EXPECT_EQ(block.userData().references.faults(), 0u);
     const double limit = double{block.device().apparentCurrentMax().value};
     ASSERT_EQ(limit, 109.0);
 
@@ -315,7 +315,7 @@ TEST(PhaseCurrentReferenceLimitTest, NoReferenceBeyondTheCurrentLimitLeavesTheBl
     EXPECT_EQ(block.inputFaults(), 0u) << "within the configured range";
     EXPECT_GT(firmwarePeak, 1e5) << "the firmware's own references run away";
     EXPECT_EQ(portPeak, limit);
-    EXPECT_GT(block.userData().referenceFaults, 0u);
+    EXPECT_GT(block.userData().references.faults(), 0u);
 }
 
 // One finite sample that no measurement chain delivers, on a block exporting at the host's
