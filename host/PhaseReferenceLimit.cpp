@@ -9,7 +9,7 @@ void PhaseReferenceLimit::setLimit(double limit) {
     limit_ = limit > 0.0 ? limit : std::numeric_limits<double>::infinity();
 }
 
-void PhaseReferenceLimit::apply(std::array<double, 3>& references, Module* reporter) {
+void PhaseReferenceLimit::bound(std::array<double, 3>& references, Module* reporter) {
     bool limited = false;
     for (double& reference : references) {
         if (!(std::fabs(reference) <= limit_)) {

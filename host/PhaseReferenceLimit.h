@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -24,12 +25,21 @@ public:
     double limit() const { return limit_; }
 
     // Bounds the references of one output in place; `reporter` (may be null) hears of the fault.
-    void apply(std::array<double, 3>& references, Module* reporter);
+    // Inline, so that the usual output, within the limit, costs the block three comparisons.
+    void apply(std::array<double, 3>& references, Module* reporter) {
+        if (std::fabs(references[0]) <= limit_ && std::fabs(references[1]) <= limit_ &&
+            std::fabs(references[2]) <= limit_ && !limited_) {
+            return;
+        }
+        bound(references, reporter);
+    }
 
     // References stopped since the block started, counted per phase.
     std::uint64_t faults() const { return faults_; }
 
 private:
+    void bound(std::array<double, 3>& references, Module* reporter);
+
     double limit_ = std::numeric_limits<double>::infinity();
     std::uint64_t faults_ = 0;
     bool limited_ = false; // in the last output

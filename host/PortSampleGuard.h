@@ -46,8 +46,8 @@ public:
     static constexpr std::uint8_t eventSeverity = 2;
     static constexpr std::uint8_t eventCategory = 1;
 
-    // Three periods of a 50 Hz grid [samples of 100 µs]: longer than any glitch a hold bridges,
-    // short enough that the PLL has not yet run far from the grid.
+    // Three periods of a 50 Hz grid [samples of 100 µs]: a glitch that short is bridged by the
+    // held samples; a longer one leaves the PLL running on a still voltage.
     static constexpr std::uint32_t unobservedSamplesMax = 600;
 
     // The module that reports a held or clamped sample of `group`; none (null) reports nothing.

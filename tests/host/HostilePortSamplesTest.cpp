@@ -1,12 +1,13 @@
 // The block through the host engine on a stiff balanced grid, with one input port carrying
-// garbage for one sample or for a whole second: the outputs stay finite throughout, and the
+// garbage for one sample or for a whole second: NaN, ±Inf, values beyond the float range and
+// finite values far beyond any measurement range. The outputs stay finite throughout, and the
 // firmware is back in step with the grid within a second of the grid being good again.
 #include "sim/engine/HostEngine.h"
 
-#include "dcac/Ac3PGridsyncModule.h"
-#include "dcac/DcAcControllerDDSRF.h"
 #include "agf/AgfHandle.h"
 #include "config/DataType.h"
+#include "dcac/Ac3PGridsyncModule.h"
+#include "dcac/DcAcControllerDDSRF.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "host/BlockUserData.h"
 #include "host/Device.h"
@@ -45,7 +46,7 @@ struct PortGroup {
     const char* name;
     int port; // engine index: the block's input port number - 1
     int width;
-    bool held; // a measurement the block holds, or a command it passes on
+    bool held; // a measurement the block holds or clamps, or a command it passes on
 };
 
 constexpr PortGroup stringVoltages{"StringVoltages", 1, 5, true};
