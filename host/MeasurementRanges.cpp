@@ -24,10 +24,9 @@ MeasurementRanges::MeasurementRanges()
                           range("DCDC_VOLTAGE_MEASRANGE_02_F32"),
                           range("DCDC_VOLTAGE_MEASRANGE_03_F32"),
                           range("DCDC_VOLTAGE_MEASRANGE_04_F32")},
-      stringCurrentRange_{range("DCDC_CURRENT_MEASRANGE_01_F32"),
-                          range("DCDC_CURRENT_MEASRANGE_02_F32"),
-                          range("DCDC_CURRENT_MEASRANGE_03_F32"),
-                          range("DCDC_CURRENT_MEASRANGE_04_F32")},
+      stringCurrentRange_{
+          range("DCDC_CURRENT_MEASRANGE_01_F32"), range("DCDC_CURRENT_MEASRANGE_02_F32"),
+          range("DCDC_CURRENT_MEASRANGE_03_F32"), range("DCDC_CURRENT_MEASRANGE_04_F32")},
       dcLinkVoltageRange_(range("DCLINK_VOLTAGE_MEASRANGE_01_F32")),
       phaseVoltageRange_(range("ACBRIDGE_VOLTAGE_MEASRANGE_01_F32")),
       phaseCurrentRange_(range("ACBRIDGE_CURRENT_MEASRANGE_01_F32")) {}

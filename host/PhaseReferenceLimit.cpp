@@ -19,8 +19,8 @@ void PhaseReferenceLimit::bound(std::array<double, 3>& references, Module* repor
         }
     }
     if (reporter != nullptr && (limited || limited_)) {
-        const EventRecord event(eventReferenceBeyondLimit, eventSeverity, eventCategory,
-                                outputPort, 0);
+        const EventRecord event(eventReferenceBeyondLimit, eventSeverity, eventCategory, outputPort,
+                                0);
         if (limited) {
             reporter->raiseEvent(event);
         } else {

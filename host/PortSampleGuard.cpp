@@ -79,8 +79,7 @@ void PortSampleGuard::countUnobserved(bool noPhaseVoltageUsable) {
 }
 
 // Raised in every sample that has the condition, cleared at the first without it.
-void PortSampleGuard::report(std::size_t group, std::int32_t eventId, bool now,
-                             bool before) const {
+void PortSampleGuard::report(std::size_t group, std::int32_t eventId, bool now, bool before) const {
     Module* module = modules_[group];
     if (module == nullptr || (!now && !before)) {
         return;

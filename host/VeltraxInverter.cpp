@@ -6,8 +6,8 @@
 
 #include "simstruc.h"
 
-#include "config/ExternalConfiguration.h"
 #include "config/DataType.h"
+#include "config/ExternalConfiguration.h"
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcModule.h"
 #include "dcdc/DummyDcLinkMeasurement.h"

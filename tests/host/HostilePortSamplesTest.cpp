@@ -19,7 +19,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <span>
 #include <string>
@@ -164,7 +163,9 @@ public:
 class HostilePortSamplesTest : public testing::TestWithParam<HostileCase> {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(block.start()); }
-    void step(const PortGroup* group = nullptr, double garbage = 0.0) { block.step(group, garbage); }
+    void step(const PortGroup* group = nullptr, double garbage = 0.0) {
+        block.step(group, garbage);
+    }
     Device device() const { return block.device(); }
     bool synchronised() const { return block.synchronised(); }
     double pllOffset() const { return block.pllOffset(); }
@@ -321,10 +322,11 @@ TEST(PhaseCurrentReferenceLimitTest, NoReferenceBeyondTheCurrentLimitLeavesTheBl
 
 // One finite sample that no measurement chain delivers, on a block exporting at the host's
 // start-up ramp of 100 %/s: no phase current reference rises above those of the run without the
-// sample and the start-up ramp does not run ahead, the block stays in step with the grid, and three seconds on it
-// feeds what the same run without the sample feeds. (The DC side of this fixture does not answer
-// the block: after a long excursion the power-flow manager settles wherever its history leads,
-// so the long excursions are judged in the table above, where the block exports nothing.)
+// sample and the start-up ramp does not run ahead, the block stays in step with the grid, and
+// three seconds on it feeds what the same run without the sample feeds. (The DC side of this
+// fixture does not answer the block: after a long excursion the power-flow manager settles wherever
+// its history leads, so the long excursions are judged in the table above, where the block exports
+// nothing.)
 namespace large_finite {
 
 struct Sample {
@@ -347,20 +349,22 @@ struct UndisturbedRun {
     std::vector<float> startupRamp; // [%]
 };
 
-const UndisturbedRun& undisturbedRun(int steps) {
-    static std::map<int, UndisturbedRun> runs;
-    auto [at, added] = runs.try_emplace(steps);
-    if (added) {
+constexpr int runSteps = warmUpSteps + 1 + recoverySteps;
+
+const UndisturbedRun& undisturbedRun() {
+    static const UndisturbedRun run = [] {
+        UndisturbedRun steps;
         BlockOnStiffGrid block;
         block.stringVoltages = exportingStrings;
         block.start(true);
-        for (int k = 0; k < steps; ++k) {
+        for (int k = 0; k < runSteps; ++k) {
             block.step();
-            at->second.references.push_back(block.phaseCurrentReferences());
-            at->second.startupRamp.push_back(block.startupRamp());
+            steps.references.push_back(block.phaseCurrentReferences());
+            steps.startupRamp.push_back(block.startupRamp());
         }
-    }
-    return at->second;
+        return steps;
+    }();
+    return run;
 }
 
 class LargeFiniteSampleTest : public testing::TestWithParam<Case> {
@@ -383,7 +387,8 @@ protected:
 
 TEST_P(LargeFiniteSampleTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturbance) {
     const Case& c = GetParam();
-    const UndisturbedRun& undisturbed = undisturbedRun(warmUpSteps + 1 + recoverySteps);
+    const UndisturbedRun& undisturbed = undisturbedRun();
+    ASSERT_EQ(undisturbed.references.size(), std::size_t{runSteps});
     block.stringVoltages = exportingStrings;
     ASSERT_NO_FATAL_FAILURE(block.start(true));
     for (int k = 0; k < warmUpSteps; ++k) {
@@ -407,7 +412,8 @@ TEST_P(LargeFiniteSampleTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturbanc
         }
         if (k >= recoverySteps - stepsPerPeriod) {
             const std::array<double, 3> now = block.phaseCurrentReferences();
-            const std::array<double, 3>& then = undisturbed.references[block.engine.stepCount() - 1];
+            const std::array<double, 3>& then =
+                undisturbed.references[block.engine.stepCount() - 1];
             for (std::size_t phase = 0; phase < 3; ++phase) {
                 deviation = std::max(deviation, std::fabs(now[phase] - then[phase]));
                 undisturbedPeak = std::max(undisturbedPeak, std::fabs(then[phase]));
@@ -433,10 +439,8 @@ TEST_P(LargeFiniteSampleTest, TheBlockRidesThroughAndFeedsAsWithoutTheDisturbanc
 }
 
 std::vector<Case> cases() {
-    const Sample samples[] = {{"TenGiga", 1e10},
-                              {"MinusTenGiga", -1e10},
-                              {"Mega", 1e6},
-                              {"NearFloatMax", 3e38}};
+    const Sample samples[] = {
+        {"TenGiga", 1e10}, {"MinusTenGiga", -1e10}, {"Mega", 1e6}, {"NearFloatMax", 3e38}};
     std::vector<Case> all;
     for (const PortGroup& group :
          {stringVoltages, dcLinkHalves, phaseVoltages, stringCurrents, phaseCurrents}) {

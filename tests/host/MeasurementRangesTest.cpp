@@ -63,8 +63,8 @@ protected:
         fives.fill(sample);
         threes.fill(sample);
         twos.fill(-sample);
-        const double* out = guard.take({fives.data(), twos.data(), threes.data(), fives.data(),
-                                        threes.data()});
+        const double* out =
+            guard.take({fives.data(), twos.data(), threes.data(), fives.data(), threes.data()});
         std::array<double, 18> all{};
         std::copy(out, out + all.size(), all.begin());
         return all;
@@ -82,17 +82,21 @@ protected:
 TEST_F(MeasurementRangesTest, EachMeasuredElementSaturatesAtItsVariantsRange) {
     const VariantCase cases[] = {
         // Variant 1: its hardware set's DC/DC ranges, 1.5 times its string current limits.
-        {1, "", {{1200, 1200, 1200, 1200, 1200}, 1300, 460 * sqrt2, {90, 60, 120, 60, 120},
-                 150 * sqrt2}},
+        {1,
+         "",
+         {{1200, 1200, 1200, 1200, 1200}, 1300, 460 * sqrt2, {90, 60, 120, 60, 120}, 150 * sqrt2}},
         // Variant 10 takes the base set's 15 A DC/DC ranges: below its current limits of 26 A and
         // 50 A, so 1.5 times those.
-        {10, "", {{1100, 1100, 1100, 1100, 1100}, 1200, 460 * sqrt2, {39, 39, 75, 39, 75},
-                  85 * sqrt2}},
+        {10,
+         "",
+         {{1100, 1100, 1100, 1100, 1100}, 1200, 460 * sqrt2, {39, 39, 75, 39, 75}, 85 * sqrt2}},
         // Variant 5 doubles the limits of strings 1, 3 and the battery (26 A).
-        {5, "", {{1100, 1100, 1100, 1100, 1100}, 1200, 460 * sqrt2, {39, 20, 39, 20, 39},
-                 35 * sqrt2}},
+        {5,
+         "",
+         {{1100, 1100, 1100, 1100, 1100}, 1200, 460 * sqrt2, {39, 20, 39, 20, 39}, 35 * sqrt2}},
         // The external configuration sets a range like any other parameter.
-        {1, "DCDC_VOLTAGE_MEASRANGE_03_F32,900;ACBRIDGE_CURRENT_MEASRANGE_01_F32,100",
+        {1,
+         "DCDC_VOLTAGE_MEASRANGE_03_F32,900;ACBRIDGE_CURRENT_MEASRANGE_01_F32,100",
          {{1200, 1200, 900, 1200, 900}, 1300, 460 * sqrt2, {90, 60, 120, 60, 120}, 100 * sqrt2}},
     };
     for (const VariantCase& c : cases) {

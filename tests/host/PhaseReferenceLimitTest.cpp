@@ -43,10 +43,10 @@ TEST(PhaseReferenceLimitTest, TheModuleHearsOfTheFaultWhileItLasts) {
     for (int output = 0; output < 2; ++output) {
         bound.apply(within, &bridge);
     }
-    EXPECT_EQ(bridge.journal.count(EventCall::raise, PhaseReferenceLimit::eventReferenceBeyondLimit),
-              2u);
-    EXPECT_EQ(bridge.journal.count(EventCall::clear, PhaseReferenceLimit::eventReferenceBeyondLimit),
-              1u);
+    EXPECT_EQ(
+        bridge.journal.count(EventCall::raise, PhaseReferenceLimit::eventReferenceBeyondLimit), 2u);
+    EXPECT_EQ(
+        bridge.journal.count(EventCall::clear, PhaseReferenceLimit::eventReferenceBeyondLimit), 1u);
     ASSERT_EQ(bridge.journal.entries.size(), 3u);
     EXPECT_EQ(bridge.journal.entries.front().record.argument(), PhaseReferenceLimit::outputPort);
     EXPECT_EQ(bound.faults(), 4u);

@@ -155,10 +155,10 @@ protected:
 };
 
 TEST_F(RangedPortSampleGuardTest, ClampsAFiniteSampleBeyondTheRangeAndCountsIt) {
-    for (const SampleCase c : {SampleCase{650.0, true}, SampleCase{-650.0, true},
-                               SampleCase{std::nextafter(650.0, inf), false},
-                               SampleCase{1e10, false}, SampleCase{-1e10, false},
-                               SampleCase{double{FLT_MAX}, false}}) {
+    for (const SampleCase c :
+         {SampleCase{650.0, true}, SampleCase{-650.0, true},
+          SampleCase{std::nextafter(650.0, inf), false}, SampleCase{1e10, false},
+          SampleCase{-1e10, false}, SampleCase{double{FLT_MAX}, false}}) {
         SCOPED_TRACE(c.sample);
         const std::uint64_t before = guard.inputFaults();
         const std::array<double, 3> out = phases({c.sample, 7.0, -8.0});
@@ -208,12 +208,12 @@ struct UnobservedCase {
     bool counts;                  // a sample without any usable phase voltage
 };
 
-TEST_F(RangedPortSampleGuardTest, NoUsablePhaseVoltageForMoreThanThreePeriodsLeavesTheGridUnobserved) {
-    for (const UnobservedCase c :
-         {UnobservedCase{"all held", {nan, inf, -inf}, true},
-          UnobservedCase{"all clamped", {1e6, 1e6, -1e6}, true},
-          UnobservedCase{"held and clamped", {nan, 1e6, nan}, true},
-          UnobservedCase{"one phase usable", {nan, 230.0, nan}, false}}) {
+TEST_F(RangedPortSampleGuardTest,
+       NoUsablePhaseVoltageForMoreThanThreePeriodsLeavesTheGridUnobserved) {
+    for (const UnobservedCase c : {UnobservedCase{"all held", {nan, inf, -inf}, true},
+                                   UnobservedCase{"all clamped", {1e6, 1e6, -1e6}, true},
+                                   UnobservedCase{"held and clamped", {nan, 1e6, nan}, true},
+                                   UnobservedCase{"one phase usable", {nan, 230.0, nan}, false}}) {
         SCOPED_TRACE(c.name);
         guard = PortSampleGuard();
         limitPhaseVoltages();
