@@ -38,6 +38,10 @@ TEST(SettingsBusHelpTest, CsvAndMarkdownHaveARowPerElement) {
         EXPECT_EQ(lines, userSettingsCount + header);
         for (const SettingHelp& row : settingsHelp()) {
             EXPECT_NE(table.find(row.meaning), std::string::npos) << row.name;
+            // A bar would split a Markdown cell, a double quote a CSV field.
+            for (const std::string_view text : {row.unit, row.range, row.meaning}) {
+                EXPECT_EQ(text.find_first_of("|\""), std::string_view::npos) << row.name;
+            }
         }
     }
 }
