@@ -213,6 +213,11 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         runner.terminate();
         printError(err, "veltrax run: the block failed to start: ", text);
         Summary summary(scenario.name, baseStep);
+        // Each metric the scenario asks for is there, without figures.
+        const double lastEvent = scenario.events.empty() ? 0.0 : scenario.events.back().at;
+        for (const ResponseMetricRequest& metric : scenario.metrics) {
+            summary.metrics.emplace_back(metric, metric.after.value_or(lastEvent));
+        }
         summary.error = text;
         summary.warnings = warnings;
         summary.total = std::chrono::duration<double>(Clock::now() - begin).count();
