@@ -57,6 +57,9 @@ struct DeviceFacts {
     std::optional<double> reactiveMode; // the configuration group's item
     std::optional<double> cosPhiItem;
     std::optional<double> frtMode;
+    std::optional<double> startupRampMode;
+    std::optional<double> startupRampRate;  // [%/s] the parameter
+    std::optional<double> reductionRate;    // [%/s] the configuration group's item
     unsigned gridSet = 0;
 };
 
@@ -79,6 +82,9 @@ DeviceFacts factsOf(const Scenario& scenario, const DeviceAnalysis& analysis) {
     facts.reactiveMode = valueOf(analysis, "REACTIVEPOWER_MODE_U16");
     facts.cosPhiItem = valueOf(analysis, "COSPHICONST_COSPHI_SETPOINT_F32");
     facts.frtMode = valueOf(analysis, "FRT_MODE_U16");
+    facts.startupRampMode = valueOf(analysis, "STARTUPRAMP_MODE_U16");
+    facts.startupRampRate = valueOf(analysis, "STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32");
+    facts.reductionRate = valueOf(analysis, "POWERREDUCTION_PERCENTperSecond_F32");
     facts.gridSet = scenario.gridSet;
     return facts;
 }
@@ -344,4 +350,117 @@ std::vector<std::string> gridSupportWarnings(const Scenario& scenario,
         }
     }
     return warnings;
+}
+
+namespace {
+
+constexpr int reasonReduction = 2;
+
+// The start-up ramp's rate as the start path sets it: 100 x startupRampRate when given, with
+// STARTUPRAMP_MODE_U16; without the mode, the block's default of 10 %/s.
+std::string startupRampText(const UserSettings& settings, const DeviceFacts& facts) {
+    constexpr double defaultRate = 10.0; // [%/s]
+    if (facts.startupRampMode.value_or(0.0) == 0.0) {
+        return format("STARTUPRAMP_MODE_U16 is 0, so the ramp runs at its default %.4g %% of "
+                      "P_nom per second and settings.startupRampRate has no effect; give "
+                      "\"STARTUPRAMP_MODE_U16,1\" in block.config and startupRampRate",
+                      defaultRate);
+    }
+    if (isGiven(settings.startupRampRate)) {
+        const double rate = 100.0 * settings.startupRampRate;
+        return format("settings.startupRampRate = %.4g makes the start-up ramp %.4g %% of P_nom "
+                      "per second (%.4g %% per minute); a larger startupRampRate shortens it "
+                      "(1 = 100 %%/s)",
+                      settings.startupRampRate, rate, 60.0 * rate);
+    }
+    return format("grid set %u's start-up ramp is %.4g %% of P_nom per minute "
+                  "(STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32 = %.4g %%/s); set "
+                  "settings.startupRampRate (1 = 100 %%/s)",
+                  facts.gridSet, 60.0 * facts.startupRampRate.value_or(0.0),
+                  facts.startupRampRate.value_or(0.0));
+}
+
+// The power reduction's target as the device writes it: 100 x activePowerLimit; with the
+// battery the lower of it and the battery's power limit, never below 0.
+std::optional<double> reductionTarget(const ScenarioValues& values) {
+    const double limit = settingsRecord(values).activePowerLimit;
+    if (values.battery[0] == 0.0) {
+        return isGiven(limit) ? std::optional<double>(100.0 * limit) : std::nullopt;
+    }
+    const double battery = values.battery[1];
+    const double share = std::isnan(limit) ? battery : std::isnan(battery) ? limit
+                                                                           : std::min(limit, battery);
+    return std::isnan(share) ? std::nullopt : std::optional<double>(100.0 * std::max(share, 0.0));
+}
+
+std::string reductionRampText(double target, const DeviceFacts& facts) {
+    const double rate = facts.reductionRate.value_or(0.0);
+    const std::string time =
+        rate > 0.0 ? format(", so reaching %.4g %% takes %.0f s", target, target / rate) : "";
+    return format("a limit given from the start ramps up from the power fed in at that moment "
+                  "(none yet) at "
+                  "POWERREDUCTION_PERCENTperSecond_F32 = %.4g %%/s of P_nom, an item of grid set "
+                  "%u's active power configuration group that the configuration text cannot "
+                  "reach%s; leave settings.activePowerLimit out (or give exactly 1) to start at "
+                  "full power, or run longer",
+                  rate, facts.gridSet, time.c_str());
+}
+
+const char* reasonName(int reason) {
+    switch (reason) {
+    case 1: return "the start-up ramp";
+    case 2: return "the power reduction";
+    case 3: return "P(f)";
+    case 4: return "P(U)";
+    case 6: return "the irradiation ramp";
+    case 9: return "the apparent power or current limit";
+    default: return "an unknown limit";
+    }
+}
+
+const char* reasonAdvice(int reason) {
+    switch (reason) {
+    case 2: return "settings.activePowerLimit (with the battery also battery.power_limit) sets it";
+    case 3: return "the grid frequency stays in the P(f) band (see settings.overFrequencyEnable)";
+    case 4: return "the voltage at the PCC stays above the P(U) threshold of the grid set";
+    case 6: return "the irradiation ramp limits every rise (its parameters are in the grid set "
+                   "and the configuration text)";
+    case 9: return "the reactive power takes the room (see the Q set-points and "
+                   "reactivePowerPriority) or the current limit binds";
+    default: return "see the reason codes in power.png";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> exportWarnings(const ExportWatch& watch, const Scenario& scenario,
+                                        const DeviceAnalysis& analysis) {
+    if (watch.samples() == 0 || !watch.hadAvailablePower()) {
+        return {};
+    }
+    const DeviceFacts facts = factsOf(scenario, analysis);
+    const std::string reached =
+        format("export reached %.3g %% of the available power", 100.0 * watch.bestRatio());
+    const std::size_t ramp = watch.heldByStartupRamp();
+    const std::size_t reduction = watch.heldByReduction();
+    if (2 * (ramp + reduction) > watch.samples()) {
+        if (ramp >= reduction) {
+            return {reached + ": the start-up ramp held it back for most of the run; " +
+                    startupRampText(settingsRecord(scenario.initial), facts)};
+        }
+        const std::optional<double> target = reductionTarget(scenario.initial);
+        if (target && watch.lastUpperPercent() < *target - 0.5) {
+            return {reached + ": the power reduction held it back for most of the run; " +
+                    reductionRampText(*target, facts)};
+        }
+    }
+    const int steady = watch.steadyReason();
+    if (steady != 0 && steady != 7) {
+        return {format("the upper active power limit kept reason code %d (%s) for the whole run "
+                       "while the export stayed below the available power (it reached %.3g %% "
+                       "of it): %s",
+                       steady, reasonName(steady), 100.0 * watch.bestRatio(),
+                       reasonAdvice(steady))};
+    }
+    return {};
 }

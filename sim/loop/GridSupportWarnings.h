@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/engine/DeviceAnalysis.h"
+#include "sim/loop/ExportWatch.h"
 #include "sim/scenario/Scenario.h"
 
 #include <string>
@@ -13,3 +14,9 @@
 // offending moment is named), against the device as `analysis` describes it.
 std::vector<std::string> gridSupportWarnings(const Scenario& scenario,
                                              const DeviceAnalysis& analysis);
+
+// After a run: the start-up ramp or the power reduction that kept the export below the arrays'
+// power for most of the run, or an upper limit whose reason never changed while the export
+// stayed below that power, with the rate or setting behind it and what to change.
+std::vector<std::string> exportWarnings(const ExportWatch& watch, const Scenario& scenario,
+                                        const DeviceAnalysis& analysis);

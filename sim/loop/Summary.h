@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/loop/ExportWatch.h"
 #include "sim/loop/PowerSummary.h"
 #include "sim/loop/ResponseMetric.h"
 
@@ -34,6 +35,7 @@ public:
     std::vector<std::string> warnings;     // inputs that had no effect
     std::vector<ResponseMetric> metrics;   // the scenario's [[metric]] tables, in order
     std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
+    std::optional<ExportWatch> exports; // with a block that reports its active power limit
 
     // [A] per phase; NaN (null in the JSON) where the window holds a non-finite sample.
     std::array<double, 3> currentPeak() const; // largest magnitude in the window

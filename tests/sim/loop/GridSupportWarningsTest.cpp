@@ -165,7 +165,9 @@ struct BlockRun {
         runner.begin();
         while (runner.stepsDone() < scenario.steps && runner.step()) {
         }
-        summary = runner.finish().json();
+        const Summary last = runner.finish();
+        summary = last.json();
+        exports = last.exports;
         pSet = probe(runner, "p_set");
         qSet = probe(runner, "q_set");
         runner.terminate();
@@ -178,9 +180,76 @@ struct BlockRun {
     Scenario scenario;
     InverterBlock block;
     nlohmann::ordered_json summary;
+    std::optional<ExportWatch> exports;
     double pSet = 0.0; // [W] at the end
     double qSet = 0.0; // [var]
 };
+
+// The export the start-up ramp or a limit held below the arrays' power, measured in the loop.
+std::vector<std::string> exportWarningsOf(const std::string& text) {
+    const BlockRun run(text);
+    EXPECT_TRUE(run.exports);
+    DeviceRequest request{run.scenario.variant, run.scenario.gridSet, run.scenario.config,
+                          std::nullopt};
+    std::string error;
+    const std::optional<DeviceAnalysis> analysis = analyseDevice(request, error);
+    EXPECT_TRUE(analysis) << error;
+    return run.exports && analysis ? exportWarnings(*run.exports, run.scenario, *analysis)
+                                   : std::vector<std::string>{};
+}
+
+TEST(GridSupportWarningsTest, AStartUpRampOrALimitThatHeldTheExportBackIsSaid) {
+    const std::string pv = bundled("pv-startup.toml");
+    EXPECT_TRUE(exportWarningsOf(pv).empty()) << joined(exportWarningsOf(pv));
+
+    const std::vector<std::string> ramp =
+        exportWarningsOf(edited(pv, {{"startupRampRate", ""}}));
+    ASSERT_EQ(ramp.size(), 1u) << joined(ramp);
+    // 3 s of 0.1667 %/s of 50 kW: 250 W of 46.8 kW at most.
+    EXPECT_NE(ramp[0].find("export reached 0.5"), std::string::npos) << ramp[0];
+    EXPECT_NE(ramp[0].find("% of the available power: the start-up ramp held it back for most of "
+                           "the run; grid set 1's start-up ramp is 10 % of P_nom per minute "
+                           "(STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32 = 0.1667 %/s); set "
+                           "settings.startupRampRate (1 = 100 %/s)"),
+              std::string::npos)
+        << ramp[0];
+
+    const std::vector<std::string> slow = exportWarningsOf(
+        edited(pv, {{"startupRampRate", "startupRampRate = 0.002"}}));
+    ASSERT_EQ(slow.size(), 1u) << joined(slow);
+    EXPECT_NE(slow[0].find("settings.startupRampRate = 0.002 makes the start-up ramp 0.2 % of "
+                           "P_nom per second (12 % per minute)"),
+              std::string::npos)
+        << slow[0];
+
+    const std::vector<std::string> reduction = exportWarningsOf(
+        edited(pv, {{"startupRampRate", "startupRampRate = 1\nactivePowerLimit = 0.8"}}));
+    ASSERT_EQ(reduction.size(), 1u) << joined(reduction);
+    EXPECT_NE(reduction[0].find("the power reduction held it back for most of the run; a limit "
+                                "given from the start ramps up from the power fed in at that "
+                                "moment (none yet) at POWERREDUCTION_PERCENTperSecond_F32 = "
+                                "1.667 %/s of P_nom"),
+              std::string::npos)
+        << reduction[0];
+    EXPECT_NE(reduction[0].find("so reaching 80 % takes 48 s"), std::string::npos);
+    // At exactly 1 the target is the one the start path left: no ramp.
+    EXPECT_TRUE(exportWarningsOf(edited(
+                    pv, {{"startupRampRate", "startupRampRate = 1\nactivePowerLimit = 1"}}))
+                    .empty());
+}
+
+TEST(GridSupportWarningsTest, ALimitThatHeldTheWholeRunIsNamedByItsReason) {
+    // The reduction reaches 50 % after 30 s and holds it.
+    const std::vector<std::string> held = exportWarningsOf(
+        edited(bundled("pv-startup.toml"), {{"startupRampRate", "startupRampRate = 1\nactivePowerLimit = 0.5"},
+                                            {"duration", "duration = 40.0"}}));
+    ASSERT_EQ(held.size(), 1u) << joined(held);
+    EXPECT_NE(held[0].find("the upper active power limit kept reason code 2 (the power "
+                           "reduction) for the whole run while the export stayed below the "
+                           "available power"),
+              std::string::npos)
+        << held[0];
+}
 
 TEST(GridSupportWarningsTest, SwappedBatteryBoundsLeaveTheBatteryIdleOnTheFirmware) {
     const std::string battery = bundled("battery.toml");
