@@ -22,12 +22,14 @@ void ExportWatch::record(double exported, double available, double upperReason,
     if (held && (reason == reasonStartupRamp || reason == reasonReduction)) {
         ++held_[static_cast<std::size_t>(reason - 1)];
     }
-    if (reason != reason_) {
-        reason_ = reason;
-        reasonSince_ = samples_ - 1;
-        belowSince_ = true;
+    feeding_ = feeding_ || exported > 0.01 * available;
+    if (feeding_ && reason != reasonStartupRamp) {
+        if (steadySamples_++ == 0) {
+            steadyReason_ = reason;
+        }
+        steadyChanged_ = steadyChanged_ || reason != steadyReason_;
+        steadyBelow_ = steadyBelow_ && exported < 0.98 * available;
     }
-    belowSince_ = belowSince_ && exported < 0.98 * available;
     blockExport_ += exported;
     blockAvailable_ += available;
     if (++blockSamples_ == samplesPerBlock) {
@@ -41,6 +43,6 @@ void ExportWatch::record(double exported, double available, double upperReason,
 }
 
 int ExportWatch::steadyReason() const {
-    const bool held = 10 * (samples_ - reasonSince_) >= 9 * samples_;
-    return samples_ > 0 && held && belowSince_ ? reason_ : 0;
+    const bool longEnough = 2 * steadySamples_ >= samples_ && steadySamples_ > 0;
+    return longEnough && !steadyChanged_ && steadyBelow_ ? steadyReason_ : 0;
 }

@@ -22,9 +22,9 @@ public:
     // (reason 1) or the power reduction (reason 2) bound the upper limit.
     std::size_t heldByStartupRamp() const { return held_[0]; }
     std::size_t heldByReduction() const { return held_[1]; }
-    // The reason code the limit kept over at least the last 90 % of the samples while the export
-    // stayed below 98 % of the available power; 0 otherwise. (The first moments after the
-    // synchronisation pass through other reasons on the way to the one that holds.)
+    // The one reason code the limit had from the moment the export began (above 1 % of the
+    // available power) to the end, the start-up ramp's aside, if the export stayed below 98 % of
+    // the available power all along and that span is at least half the run; 0 otherwise.
     int steadyReason() const;
     double lastUpperPercent() const { return lastUpper_; }
 
@@ -36,8 +36,10 @@ private:
     double blockAvailable_ = 0.0;
     std::size_t blockSamples_ = 0;
     double bestRatio_ = 0.0;
-    int reason_ = -1;           // the reason code now
-    std::size_t reasonSince_ = 0; // the sample from which it holds
-    bool belowSince_ = true;    // the export below the available power since then
+    bool feeding_ = false;
+    int steadyReason_ = -1;
+    bool steadyChanged_ = false;
+    bool steadyBelow_ = true;
+    std::size_t steadySamples_ = 0;
     double lastUpper_ = 0.0;
 };

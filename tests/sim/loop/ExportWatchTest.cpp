@@ -34,7 +34,8 @@ TEST(ExportWatchTest, CountsWhatTheStartupRampAndTheReductionHeldBack) {
     EXPECT_EQ(ramp.heldByReduction(), 0u);
     // The best 100 ms block is the last: 19.75 kW mean of 40 kW.
     EXPECT_NEAR(ramp.bestRatio(), 19750.0 / 40000.0, 1e-3);
-    EXPECT_EQ(ramp.steadyReason(), 1);
+    // The start-up ramp is the other warning's.
+    EXPECT_EQ(ramp.steadyReason(), 0);
 
     // Full power after half a second: nothing held, the limit is none (7), never steady below.
     const ExportWatch free = watchOver(4.0, [](double t) {
@@ -57,11 +58,19 @@ TEST(ExportWatchTest, ASteadyReasonNeedsTheExportBelowTheAvailablePowerAllAlong)
     EXPECT_DOUBLE_EQ(held.lastUpperPercent(), 50.0);
     // At 99 % of what is there the limit holds nothing back.
     EXPECT_EQ(reductionThen(39600.0).steadyReason(), 0);
-    // A reason that took over late is not the run's.
+    // A reason that took over late is not the run's: full power first, then P(U).
     const ExportWatch late = watchOver(10.0, [](double t) {
-        return Sample{20000.0, 40000.0, t < 2.0 ? 3.0 : 4.0, 50.0};
+        return t < 1.5 ? Sample{39900.0, 40000.0, 7.0, 101.0} : Sample{20000.0, 40000.0, 4.0, 50.0};
     });
     EXPECT_EQ(late.steadyReason(), 0);
+    // Before the export begins the reason passes through others; after the start-up ramp the
+    // one that holds is the run's.
+    const ExportWatch afterRamp = watchOver(10.0, [](double t) {
+        return t < 0.1 ? Sample{0.0, 40000.0, 6.0, 0.0}
+               : t < 0.5 ? Sample{8000.0, 40000.0, 1.0, 20.0}
+                         : Sample{20000.0, 40000.0, 9.0, 50.0};
+    });
+    EXPECT_EQ(afterRamp.steadyReason(), 9);
 }
 
 TEST(ExportWatchTest, NonFiniteSamplesAreLeftOut) {
