@@ -205,8 +205,11 @@ TEST(GridSupportWarningsTest, AStartUpRampOrALimitThatHeldTheExportBackIsSaid) {
     const std::vector<std::string> ramp =
         exportWarningsOf(edited(pv, {{"startupRampRate", ""}}));
     ASSERT_EQ(ramp.size(), 1u) << joined(ramp);
-    // 3 s of 0.1667 %/s of 50 kW: 250 W of 46.8 kW at most.
-    EXPECT_NE(ramp[0].find("export reached 0.5"), std::string::npos) << ramp[0];
+    // From the synchronisation at 0.155 s to 3 s at 0.1667 %/s of 50 kW: 237 W of 46.8 kW at
+    // the bridge, a little less at the grid.
+    const std::string reached = "export reached ";
+    ASSERT_EQ(ramp[0].rfind(reached, 0), 0u) << ramp[0];
+    EXPECT_NEAR(std::stod(ramp[0].substr(reached.size())), 0.5, 0.02) << ramp[0];
     EXPECT_NE(ramp[0].find("% of the available power: the start-up ramp held it back for most of "
                            "the run; grid set 1's start-up ramp is 10 % of P_nom per minute "
                            "(STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32 = 0.1667 %/s); set "
