@@ -40,7 +40,8 @@ Session::Session(std::shared_ptr<const Scenario> scenario, const std::string& li
         throw SessionBusy{busyText};
     }
     // The analysis assembles a device of its own: with the firmware held, as a block's start.
-    warnings_ = runStartWarnings(*scenario_);
+    device_ = scenarioDevice(*scenario_);
+    warnings_ = runStartWarnings(*scenario_, device_);
     block_ = std::make_unique<InverterBlock>(libraryPath);
     runner_ = std::make_unique<Runner>(*scenario_, *block_);
     if (!runner_->start()) {
@@ -194,10 +195,9 @@ std::string Session::summaryJson() const {
     Summary summary = final_ ? *final_ : runner_->summary();
     summary.warnings = warnings_;
     if (final_) {
-        const std::optional<std::string> warning = runEndWarning(*final_, block_->probes());
-        if (warning) {
-            summary.warnings.push_back(*warning);
-        }
+        const std::vector<std::string> atEnd =
+            runEndWarnings(*final_, *scenario_, device_, block_->probes());
+        summary.warnings.insert(summary.warnings.end(), atEnd.begin(), atEnd.end());
     }
     return summary.json().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

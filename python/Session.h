@@ -1,6 +1,7 @@
 #pragma once
 
 #include "python/FirmwareLease.h"
+#include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/InverterBlock.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Summary.h"
@@ -108,7 +109,8 @@ private:
     std::unique_ptr<InverterBlock> block_;
     std::unique_ptr<Runner> runner_;
     std::optional<Summary> final_; // after a whole run
-    std::vector<std::string> warnings_; // before the run, as `veltrax run` gives them
+    std::optional<DeviceAnalysis> device_; // what the warnings are judged against
+    std::vector<std::string> warnings_;    // before the run, as `veltrax run` gives them
     std::size_t traced_ = 0;
     std::atomic<bool> busy_{false};
     bool closed_ = false;

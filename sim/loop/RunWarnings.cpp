@@ -1,5 +1,7 @@
 #include "sim/loop/RunWarnings.h"
 
+#include "sim/loop/GridSupportWarnings.h"
+
 #include "sim/engine/SettingsBusHelp.h"
 #include "sim/engine/UserSettingsBus.h"
 #include "sim/scenario/EventSchedule.h"
@@ -117,28 +119,47 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
                            "so it neither synchronises nor feeds current");
     }
     warnings.insert(warnings.end(), timeline.unreadChanges.begin(), timeline.unreadChanges.end());
+    const std::vector<std::string> gridSupport = gridSupportWarnings(scenario, analysis);
+    warnings.insert(warnings.end(), gridSupport.begin(), gridSupport.end());
     return warnings;
 }
 
-std::vector<std::string> runStartWarnings(const Scenario& scenario) {
+namespace {
+
+DeviceRequest deviceRequest(const Scenario& scenario) {
     DeviceRequest device;
     device.variant = scenario.variant;
     device.gridSet = scenario.gridSet;
     device.config = scenario.config;
-    std::string ignored;
-    if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
-        return scenarioWarnings(scenario, device, *analysis);
-    }
-    return {};
+    return device;
 }
 
-std::optional<std::string> runEndWarning(const Summary& summary,
-                                         std::span<const ProbeInfo> probes) {
+} // namespace
+
+std::optional<DeviceAnalysis> scenarioDevice(const Scenario& scenario) {
+    std::string ignored;
+    return analyseDevice(deviceRequest(scenario), ignored);
+}
+
+std::vector<std::string> runStartWarnings(const Scenario& scenario,
+                                          const std::optional<DeviceAnalysis>& device) {
+    return device ? scenarioWarnings(scenario, deviceRequest(scenario), *device)
+                  : std::vector<std::string>{};
+}
+
+std::vector<std::string> runEndWarnings(const Summary& summary, const Scenario& scenario,
+                                        const std::optional<DeviceAnalysis>& device,
+                                        std::span<const ProbeInfo> probes) {
+    std::vector<std::string> warnings;
     const bool hasSyncProbe = std::any_of(probes.begin(), probes.end(), [](const ProbeInfo& probe) {
         return probe.name == probe_names::synchronised;
     });
     if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
-        return "the block never synchronised to the grid";
+        warnings.emplace_back("the block never synchronised to the grid");
     }
-    return std::nullopt;
+    if (device && summary.exports) {
+        const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *device);
+        warnings.insert(warnings.end(), held.begin(), held.end());
+    }
+    return warnings;
 }

@@ -35,11 +35,17 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
 // The settings record the block copies from the scenario's values.
 UserSettings settingsRecord(const ScenarioValues& values);
 
-// The warnings of a run before it starts, for every front end alike (the command line, the Python
-// package): scenarioWarnings for the device this tool assembles from the scenario; none when it
-// cannot assemble it (the block's own start then says why).
-std::vector<std::string> runStartWarnings(const Scenario& scenario);
+// What a run warns of, for every front end alike (the command line, the Python package). The
+// device this tool assembles from the scenario's block table; none when it cannot assemble it
+// (the block's own start then says why).
+std::optional<DeviceAnalysis> scenarioDevice(const Scenario& scenario);
 
-// The warning of a run that went to its end: a block with the synchronised probe that never
-// synchronised (without an error, which says more).
-std::optional<std::string> runEndWarning(const Summary& summary, std::span<const ProbeInfo> probes);
+// Before the run: scenarioWarnings for that device.
+std::vector<std::string> runStartWarnings(const Scenario& scenario,
+                                          const std::optional<DeviceAnalysis>& device);
+
+// After a run that went to its end: a block with the synchronised probe that never synchronised
+// (without an error, which says more), and the export that the device's settings held back.
+std::vector<std::string> runEndWarnings(const Summary& summary, const Scenario& scenario,
+                                        const std::optional<DeviceAnalysis>& device,
+                                        std::span<const ProbeInfo> probes);
