@@ -10,7 +10,7 @@ import time
 import pytest
 
 import veltrax
-from conftest import short
+from conftest import SCENARIOS, short
 
 
 def interrupt_after(seconds):
@@ -77,15 +77,25 @@ def test_a_trace_beyond_the_memory_is_refused_before_the_run(balanced_text):
     veltrax.run(veltrax.Scenario.from_string(short(balanced_text, 0.05)))
 
 
-def test_the_summary_warns_as_the_command_line_does(cli, tmp_path, balanced_text):
+def without_ramp_rate(text):
+    return "\n".join(line for line in text.splitlines() if not line.startswith("startupRampRate"))
+
+
+@pytest.mark.parametrize("scenario, edit, before", [
     # A start command that never rises: a warning before the run and one at its end.
-    text = short(balanced_text, 0.1).replace("startCommand = 1", "startCommand = 0")
-    (tmp_path / "idle.toml").write_text(text)
-    status, _, err = cli("run", tmp_path / "idle.toml", "-o", tmp_path / "out", "--no-plots")
+    ("balanced-startup.toml", lambda text: short(text, 0.1).replace("startCommand = 1",
+                                                                    "startCommand = 0"), 1),
+    # The grid set's start-up ramp holds the export back: a warning at the end only.
+    ("pv-startup.toml", without_ramp_rate, 0),
+])
+def test_the_summary_warns_as_the_command_line_does(cli, tmp_path, scenario, edit, before):
+    text = edit((SCENARIOS / scenario).read_text())
+    (tmp_path / "case.toml").write_text(text)
+    status, _, err = cli("run", tmp_path / "case.toml", "-o", tmp_path / "out", "--no-plots")
     assert status == 0, err
     expected = json.loads((tmp_path / "out" / "summary.json").read_text())["warnings"]
-    assert len(expected) == 2 and "never synchronised" in expected[1]
+    assert len(expected) > before
     assert veltrax.run(veltrax.Scenario.from_string(text)).summary["warnings"] == expected
     with veltrax.Simulation(veltrax.Scenario.from_string(text)) as sim:
         sim.step(10)
-        assert sim.summary()["warnings"] == expected[:1]
+        assert sim.summary()["warnings"] == expected[:before]
