@@ -21,27 +21,6 @@ std::string stagingPrefix(const std::string& name) {
     return prefix;
 }
 
-// Removes the staging folders that runs killed before their commit left beside the target:
-// those whose process is gone.
-void removeAbandoned(const std::filesystem::path& parent, const std::string& name) {
-    const std::string prefix = stagingPrefix(name);
-    std::error_code error;
-    std::vector<std::filesystem::path> abandoned;
-    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind(prefix, 0) != 0) {
-            continue;
-        }
-        const long pid = std::strtol(file.c_str() + prefix.size(), nullptr, 10);
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            abandoned.push_back(entry.path());
-        }
-    }
-    for (const std::filesystem::path& folder : abandoned) {
-        std::filesystem::remove_all(folder, error);
-    }
-}
-
 bool isRegularFile(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
@@ -52,6 +31,35 @@ bool isEmptyFolder(const std::filesystem::path& path) {
     return std::filesystem::directory_iterator(path, error) ==
                std::filesystem::directory_iterator() &&
            !error;
+}
+
+// A folder this tool wrote (its marker is there), or one with nothing in it to lose.
+bool isOwnOutput(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           (isRegularFile(path / OutputFolder::markerName) || isEmptyFolder(path));
+}
+
+// Removes the staging folders that runs killed before their commit left beside the target:
+// those whose process is gone, and that are this tool's.
+void removeAbandoned(const std::filesystem::path& parent, const std::string& name) {
+    const std::string prefix = stagingPrefix(name);
+    std::error_code error;
+    std::vector<std::filesystem::path> abandoned;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(file.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH &&
+            isOwnOutput(entry.path())) {
+            abandoned.push_back(entry.path());
+        }
+    }
+    for (const std::filesystem::path& folder : abandoned) {
+        std::filesystem::remove_all(folder, error);
+    }
 }
 
 // Why the thing at `target` may not be replaced; nothing when it may (or nothing is there).
@@ -72,10 +80,7 @@ std::optional<std::string> refusal(const std::filesystem::path& target,
         return quoted + " is a symbolic link; give the folder it points to or another output "
                         "folder (a link is never replaced)";
     }
-    const bool ownOutput = S_ISDIR(status.st_mode) &&
-                           (isRegularFile(target / OutputFolder::markerName) ||
-                            isEmptyFolder(target));
-    if (ownOutput || replace == OutputFolder::Replace::anything) {
+    if (isOwnOutput(target) || replace == OutputFolder::Replace::anything) {
         return std::nullopt;
     }
     return quoted +

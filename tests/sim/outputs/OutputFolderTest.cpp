@@ -135,6 +135,19 @@ TEST(OutputFolderTest, AFileThatAppearedDuringTheRunIsNotReplaced) {
     EXPECT_EQ(TempDirectory::read(directory.path() / "out"), "written meanwhile");
 }
 
+// A killed run's staging folder goes with the next run; a folder that only looks like one stays.
+TEST(OutputFolderTest, OnlyAbandonedStagingFoldersOfThisToolAreRemoved) {
+    TempDirectory directory;
+    const std::string gone = ".out.partial-999999999-"; // no process has this number
+    std::filesystem::create_directory(directory.path() / (gone + "abc123"));
+    directory.write(gone + "abc123/.veltrax-output", "");
+    std::filesystem::create_directory(directory.path() / (gone + "def456"));
+    directory.write(gone + "def456/notes.txt", "mine");
+    ASSERT_FALSE(writeResult(directory.path() / "out", Replace::ownOutput).has_value());
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / (gone + "abc123")));
+    EXPECT_EQ(TempDirectory::read(directory.path() / (gone + "def456/notes.txt")), "mine");
+}
+
 TEST(OutputFolderTest, TheCurrentFolderIsNoTarget) {
     std::string failure;
     for (const char* target : {".", "..", "/", "out/.."}) {
