@@ -4,6 +4,7 @@
 #include "sim/commands/ConfigTextCommand.h"
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
+#include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
+    addFmuCommand({app, status});
     return parseCommandLine(app, argc, argv, status);
 }
