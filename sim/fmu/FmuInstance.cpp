@@ -438,7 +438,8 @@ fmi2Status FmuInstance::set(const FmuVariable& v, double value) {
     return apply(v, value);
 }
 
-void FmuInstance::warnNonFinite(const FmuVariable& v, double value) {
+// A NaN or infinite input is passed on with a warning: logged once until it is finite again.
+fmi2Status FmuInstance::warnNonFinite(const FmuVariable& v, double value) {
     const std::size_t i = v.valueReference - 1;
     const bool bad = !std::isfinite(value);
     if (bad && !nonFinite_[i]) {
@@ -450,6 +451,7 @@ void FmuInstance::warnNonFinite(const FmuVariable& v, double value) {
                                  describe(time()) + " s" + what);
     }
     nonFinite_[i] = bad;
+    return bad ? fmi2Warning : fmi2OK;
 }
 
 // An input's value during the run: to the runner or the block now, taking effect at the next
@@ -470,7 +472,7 @@ fmi2Status FmuInstance::apply(const FmuVariable& v, double value) {
     switch (v.role) {
     case FmuRole::PccVoltage:
     case FmuRole::BlockInput:
-        warnNonFinite(v, value);
+        status = std::max(status, warnNonFinite(v, value));
         break;
     default:
         break;

@@ -63,7 +63,7 @@ private:
     fmi2Status set(const FmuVariable& v, double value);
     fmi2Status apply(const FmuVariable& v, double value);
     fmi2Status applyScenarioValue(const std::string& key, const FmuVariable& v, double value);
-    void warnNonFinite(const FmuVariable& v, double value);
+    fmi2Status warnNonFinite(const FmuVariable& v, double value);
     double output(const FmuVariable& v) const;
     fmi2Status startRun();
     void endRun();
