@@ -258,7 +258,12 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     ProgressBar progress = request.progress ? ProgressBar::forStderr() : ProgressBar(err, false);
     Summary summary = runner.run(&sink, &progress);
     runner.terminate();
-    if (!trace->close()) {
+    // The loop's time includes closing its trace: HDF5 compresses its last chunks there, and a
+    // real-time factor without them would flatter that format.
+    const Clock::time_point closing = Clock::now();
+    const bool closed = trace->close();
+    summary.wall += std::chrono::duration<double>(Clock::now() - closing).count();
+    if (!closed) {
         std::fprintf(err, "veltrax run: cannot write %s: %s\n", traceName.c_str(),
                      trace->failure().c_str());
         return exitFailure;
