@@ -109,6 +109,7 @@ def test_inverter_form_equals_the_run_value_for_value(inverter_fmu, run_trace):
                 assert same(value, expected), f"{name} at step {k}: {value} != {expected}"
         fmu.terminate()
         bounds = {**APPROXIMATE, **APPROXIMATE_MEANS}
+        print("largest differences:", sorted(worst.items()))
         beyond = {name: d for name, d in worst.items() if not d <= bounds[name]}
         assert not beyond and len(worst) == len(bounds), sorted(worst.items())
         # The run exports, charges and changes course at the event: the comparison saw power.
