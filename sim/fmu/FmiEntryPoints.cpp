@@ -17,8 +17,9 @@ std::atomic<bool> instanceAlive{false};
 
 struct Component {
     std::string name;
-    const fmi2CallbackFunctions* functions;
-    std::unique_ptr<FmuInstance> instance;
+    fmi2CallbackFunctions callbacks; // a copy: the importer's struct need not outlive the call
+    const fmi2CallbackFunctions* functions = &callbacks;
+    std::unique_ptr<FmuInstance> instance{};
 };
 
 void log(const fmi2CallbackFunctions* functions, const std::string& name, fmi2Status status,
@@ -74,6 +75,23 @@ Component* component(fmi2Component c) {
     return static_cast<Component*>(c);
 }
 
+// Runs a call on the instance; no exception leaves the FMU: one that would is the instance's
+// fatal error, logged.
+template <class Call> fmi2Status guarded(fmi2Component c, Call call) {
+    if (c == nullptr) {
+        return fmi2Error;
+    }
+    Component* self = component(c);
+    try {
+        return call(*self->instance);
+    } catch (const std::exception& e) {
+        log(self->functions, self->name, fmi2Fatal, std::string("internal error: ") + e.what());
+    } catch (...) {
+        log(self->functions, self->name, fmi2Fatal, "internal error");
+    }
+    return fmi2Fatal;
+}
+
 // What the model description says this FMU cannot do.
 fmi2Status unsupported(fmi2Component c, const char* function) {
     if (c == nullptr) {
@@ -116,14 +134,19 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
             "its own");
         return nullptr;
     }
-    auto* created = new Component{name, functions, nullptr};
+    auto* created =
+        new Component{name, functions != nullptr ? *functions : fmi2CallbackFunctions{}};
     std::string why;
-    created->instance = FmuInstance::create(
-        resourcesFolder(fmuResourceLocation), fmuGUID != nullptr ? fmuGUID : "",
-        [created](fmi2Status status, const std::string& text) {
-            log(created->functions, created->name, status, text);
-        },
-        why);
+    try {
+        created->instance = FmuInstance::create(
+            resourcesFolder(fmuResourceLocation), fmuGUID != nullptr ? fmuGUID : "",
+            [created](fmi2Status status, const std::string& text) {
+                log(created->functions, created->name, status, text);
+            },
+            why);
+    } catch (const std::exception& e) {
+        why = std::string("internal error: ") + e.what();
+    }
     if (!created->instance) {
         log(functions, name, fmi2Error, why);
         delete created;
@@ -143,37 +166,36 @@ void fmi2FreeInstance(fmi2Component c) {
 
 fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real, fmi2Real startTime,
                                fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
-    if (c == nullptr) {
-        return fmi2Error;
-    }
-    return component(c)->instance->setupExperiment(
-        startTime, stopTimeDefined ? std::optional<double>(stopTime) : std::nullopt);
+    return guarded(c, [&](FmuInstance& i) {
+        return i.setupExperiment(startTime, stopTimeDefined ? std::optional<double>(stopTime)
+                                                            : std::nullopt);
+    });
 }
 
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
-    return c != nullptr ? component(c)->instance->enterInitialization() : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.enterInitialization(); });
 }
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
-    return c != nullptr ? component(c)->instance->exitInitialization() : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.exitInitialization(); });
 }
 
 fmi2Status fmi2Terminate(fmi2Component c) {
-    return c != nullptr ? component(c)->instance->terminate() : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.terminate(); });
 }
 
 fmi2Status fmi2Reset(fmi2Component c) {
-    return c != nullptr ? component(c)->instance->reset() : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.reset(); });
 }
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                        fmi2Real value[]) {
-    return c != nullptr ? component(c)->instance->getReal(vr, nvr, value) : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.getReal(vr, nvr, value); });
 }
 
 fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           fmi2Integer value[]) {
-    return c != nullptr ? component(c)->instance->getInteger(vr, nvr, value) : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.getInteger(vr, nvr, value); });
 }
 
 fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference[], size_t nvr,
@@ -186,17 +208,17 @@ fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference[], size_t nv
 
 fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                          fmi2String value[]) {
-    return c != nullptr ? component(c)->instance->getString(vr, nvr, value) : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.getString(vr, nvr, value); });
 }
 
 fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                        const fmi2Real value[]) {
-    return c != nullptr ? component(c)->instance->setReal(vr, nvr, value) : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.setReal(vr, nvr, value); });
 }
 
 fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           const fmi2Integer value[]) {
-    return c != nullptr ? component(c)->instance->setInteger(vr, nvr, value) : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.setInteger(vr, nvr, value); });
 }
 
 fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference[], size_t nvr,
@@ -209,7 +231,7 @@ fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference[], size_t nv
 
 fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                          const fmi2String value[]) {
-    return c != nullptr ? component(c)->instance->setString(vr, nvr, value) : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) { return i.setString(vr, nvr, value); });
 }
 
 fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate*) {
@@ -246,9 +268,9 @@ fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReferenc
 
 fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint,
                       fmi2Real communicationStepSize, fmi2Boolean) {
-    return c != nullptr
-               ? component(c)->instance->doStep(currentCommunicationPoint, communicationStepSize)
-               : fmi2Error;
+    return guarded(c, [&](FmuInstance& i) {
+        return i.doStep(currentCommunicationPoint, communicationStepSize);
+    });
 }
 
 fmi2Status fmi2CancelStep(fmi2Component c) {

@@ -54,6 +54,8 @@ std::string describe(double value) {
     return text;
 }
 
+constexpr std::size_t firstBatteryInput = 18; // input port 7 over the block's inputs
+
 // Input ports 2 to 7 of the block, one position each in port order.
 double& blockInput(BlockInputs& inputs, std::size_t position) {
     if (position < 5) {
@@ -71,7 +73,7 @@ double& blockInput(BlockInputs& inputs, std::size_t position) {
     if (position < 18) {
         return inputs.phaseCurrents[position - 15];
     }
-    return inputs.batteryInputs[position - 18];
+    return inputs.batteryInputs[position - firstBatteryInput];
 }
 
 constexpr std::array<const char*, 5> batteryKeys{"battery.enable", "battery.power_limit",
@@ -113,7 +115,8 @@ std::unique_ptr<FmuInstance> FmuInstance::create(const std::filesystem::path& re
         return nullptr;
     }
     const std::filesystem::path library = resources / "VeltraxInverter.so";
-    if (!std::filesystem::exists(library)) {
+    std::error_code error;
+    if (!std::filesystem::exists(library, error)) {
         why = "the FMU's resources have no block library '" + library.string() + "'";
         return nullptr;
     }
@@ -225,6 +228,7 @@ fmi2Status FmuInstance::startRun() {
         }
         runner_->begin();
     }
+    running_ = true;
     fmi2Status status = fmi2OK;
     for (std::size_t i = 0; i < variables_.size(); ++i) {
         if (variables_[i].causality == Causality::input) {
@@ -242,6 +246,7 @@ void FmuInstance::endRun() {
     }
     runner_.reset();
     block_.reset();
+    running_ = false;
 }
 
 fmi2Status FmuInstance::doStep(double time, double stepSize) {
@@ -319,7 +324,7 @@ const FmuVariable* FmuInstance::variable(fmi2ValueReference vr, FmiType type,
 }
 
 double FmuInstance::output(const FmuVariable& v) const {
-    if (mode_ != Mode::Stepping && mode_ != Mode::Failed) {
+    if (!running_) {
         return notComputed; // nothing is computed before the run starts
     }
     if (v.role == FmuRole::BlockOutput) {
@@ -469,13 +474,10 @@ fmi2Status FmuInstance::apply(const FmuVariable& v, double value) {
                       describe(v.low) + " to " + describe(v.high) +
                       "; the block gets it as given");
     }
-    switch (v.role) {
-    case FmuRole::PccVoltage:
-    case FmuRole::BlockInput:
+    // The measured inputs; port 7's NaN has a meaning of its own (battery_enable: commanded).
+    if (v.role == FmuRole::PccVoltage ||
+        (v.role == FmuRole::BlockInput && v.index < firstBatteryInput)) {
         status = std::max(status, warnNonFinite(v, value));
-        break;
-    default:
-        break;
     }
     if (v.role == FmuRole::BlockInput) {
         blockInput(inputs_, v.index) = value;

@@ -82,6 +82,7 @@ private:
     Mode mode_ = Mode::Instantiated;
     double startTime_ = 0.0;
     std::uint64_t steps_ = 0;
+    bool running_ = false; // the block started, the outputs computed
     std::unique_ptr<InverterBlock> block_;
     std::unique_ptr<Runner> runner_;
     BlockInputs inputs_; // the block form's

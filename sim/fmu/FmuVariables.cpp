@@ -10,10 +10,10 @@
 namespace {
 
 // The signals that are the grid's, not the inverter's, or inputs of the inverter form.
-constexpr std::array<std::string_view, 14> notInverterOutputs{
+constexpr std::array<std::string_view, 13> notInverterOutputs{
     "u_a", "u_b", "u_c", "e_a", "e_b", "e_c", "theta_source", "f_source",
     "battery_enable", "battery_power_limit", "scheduled_power", "battery_command1",
-    "battery_command2", "startCommand"};
+    "battery_command2"};
 
 bool isSetting(std::string_view name) {
     return userSettingsIndex(name).has_value();

@@ -132,6 +132,7 @@ class Fmu:
             self.resource_uri().encode(), ctypes.byref(self._callbacks), 0, 0)
 
     def start(self, parameters=None, start_time=0.0):
+        """Instantiates and initialises, with parameters set in initialization mode."""
         self.component = self.instantiate()
         if not self.component:
             raise FmiError("fmi2Instantiate refused: " + self.messages[-1][2])
@@ -141,9 +142,12 @@ class Fmu:
                     "fmi2EnterInitializationMode")
         if parameters:
             self.set(parameters)
-        self._check(self._library.fmi2ExitInitializationMode(self.component),
-                    "fmi2ExitInitializationMode")
+        self._check(self.exit_initialization(), "fmi2ExitInitializationMode")
         self.time = start_time
+
+    def exit_initialization(self):
+        """The raw status of fmi2ExitInitializationMode."""
+        return self._library.fmi2ExitInitializationMode(self.component)
 
     def set(self, values):
         """Sets variables by name; returns the worst status."""

@@ -219,16 +219,13 @@ def test_a_communication_step_is_a_whole_multiple_of_the_base_step(inverter_fmu)
         assert "is not where the FMU is" in fmu.messages[-1][2]
 
 
-def test_parameters_take_effect_and_are_fixed_after_initialization(inverter_fmu):
+def test_parameters_are_given_to_the_block_and_fixed_after_initialization(inverter_fmu):
     with Fmu(inverter_fmu) as fmu:
-        component = fmu.instantiate()
-        fmu.component = component
-        fmu._library.fmi2EnterInitializationMode(component)
-        fmu.set({"config": "GRID_VOLTAGE_NOMINAL_F32,abc;"})
-        assert fmu._library.fmi2ExitInitializationMode(component) == fmi2Error
-        assert fmu.messages[-1][2].startswith("the block failed to start")
+        with pytest.raises(Exception, match="the block failed to start"):
+            fmu.start(parameters={"config": "GRID_VOLTAGE_NOMINAL_F32,abc;"})
     with Fmu(inverter_fmu) as fmu:
-        fmu.start()
+        fmu.start(parameters={"ac.lag": 0.0})
+        assert fmu.get("ac.lag") == 0.0 and fmu.get("config") == ""
         with pytest.raises(Exception):
             fmu.set({"variant": 2})
         assert "is fixed once initialization ends" in fmu.messages[-1][2]
