@@ -203,9 +203,9 @@ fmi2Status FmuInstance::startRun() {
             break;
         case FmuRole::ScenarioValue:
             if (v.causality == Causality::parameter) {
-                // ac.c and ac.lag: checked when set.
+                // The plant's values read at the start: checked when set.
                 const auto reference = ScenarioLoader::findValue(v.key);
-                reference->slot(run_.initial, reference->index)[0] = values_[i];
+                reference->slot(run_.initial, reference->index)[v.index] = values_[i];
             }
             break;
         default:
@@ -426,7 +426,7 @@ fmi2Status FmuInstance::set(const FmuVariable& v, double value) {
         const bool byte = v.role == FmuRole::Variant || v.role == FmuRole::GridSet;
         if ((byte && (value < 0.0 || value > 255.0)) ||
             (!std::isnan(value) && (value < v.low || value > v.high)) ||
-            (std::isnan(value) && v.key != "ac.c")) {
+            (std::isnan(value) && v.key != "ac.c" && v.key != "dc.capacitance")) {
             return refuse("the parameter " + v.name + " = " + describe(value) +
                           " is out of its range");
         }

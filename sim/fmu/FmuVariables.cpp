@@ -157,6 +157,24 @@ void addPlantParameters(TableBuilder& table, const Scenario& scenario) {
                               "reached within the step",
                .start = scenario.initial.ac.lag, .low = 0.0, .high = 10.0,
                .role = FmuRole::ScenarioValue, .key = "ac.lag"});
+    if (scenario.dcModel != DcModel::Physical) {
+        return;
+    }
+    for (std::size_t half = 0; half < 2; ++half) {
+        table.add({.name = "dc.capacitance[" + std::to_string(half + 1) + "]",
+                   .causality = Causality::parameter, .variability = Variability::fixed,
+                   .unit = "F",
+                   .description = std::string(half == 0 ? "upper" : "lower") +
+                                  " DC-link half's capacitance; NaN: twice the variant's link "
+                                  "capacitance",
+                   .start = scenario.initial.dc.capacitance[half], .low = 0.0, .high = 10.0,
+                   .role = FmuRole::ScenarioValue, .index = half, .key = "dc.capacitance"});
+    }
+    table.add({.name = "dc.bridge_resistance", .causality = Causality::parameter,
+               .variability = Variability::fixed, .unit = "Ohm",
+               .description = "the bridge's loss resistance per phase",
+               .start = scenario.initial.dc.bridgeResistance, .low = 0.0, .high = 1e3,
+               .role = FmuRole::ScenarioValue, .key = "dc.bridge_resistance"});
 }
 
 // Input ports 2 to 7 and output ports 1 and 2, in port order, by their signal names.

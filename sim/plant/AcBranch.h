@@ -49,9 +49,9 @@ public:
     // Cut at the PCC: the grid and its impedance belong to another simulator, which gives the
     // PCC voltages [V] at the end of the interval now beginning; before the first interval after
     // a reset, the voltages at the start. From then on advance() ignores the grid source: the
-    // bridge current follows its reference as always, the voltage moves linearly between the
-    // given samples, and the grid current is the bridge current less the capacitor's, whose
-    // dv/dt at the interval's end is the backward difference through the last three samples.
+    // bridge current follows its reference as always, and the grid current is the bridge current
+    // less the capacitor's C dv/dt, with dv/dt at the interval's end the second-order backward
+    // difference through the last three samples (the first-order one on the first interval).
     void setPccVoltages(const std::array<double, 3>& voltages);
     bool cutAtPcc() const { return cut_; }
 
