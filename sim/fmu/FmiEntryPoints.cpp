@@ -1,21 +1,20 @@
-// The functions an FMI 2.0 co-simulation FMU exports, over FmuInstance. One instance per process:
-// the firmware keeps process-wide state (its operating state, object registry and DC-link event
-// flags) beside each block's objects, so a second block alive in the same process would share it.
+// The functions an FMI 2.0 co-simulation FMU exports, over FmuInstance. One instance per process
+// (see FirmwareLease): the firmware keeps process-wide state beside each block's objects, so a
+// second block alive in the same process would share it.
+#include "sim/engine/FirmwareLease.h"
 #include "sim/fmu/Fmi2.h"
 #include "sim/fmu/FmuInstance.h"
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <string>
 
 namespace {
 
-std::atomic<bool> instanceAlive{false};
-
 struct Component {
+    FirmwareLease lease; // released last, when the instance is gone
     std::string name;
     fmi2CallbackFunctions callbacks; // a copy: the importer's struct need not outlive the call
     const fmi2CallbackFunctions* functions = &callbacks;
@@ -126,7 +125,10 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
         log(functions, name, fmi2Error, "this FMU is for co-simulation only");
         return nullptr;
     }
-    if (instanceAlive.exchange(true)) {
+    auto* created =
+        new Component{{}, name, functions != nullptr ? *functions : fmi2CallbackFunctions{}};
+    if (!created->lease.acquire()) {
+        delete created;
         log(functions, name, fmi2Error,
             "another instance of this FMU is alive in this process: the firmware's operating "
             "state, object registry and DC-link event flags are process-wide, so two instances "
@@ -134,8 +136,6 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
             "its own");
         return nullptr;
     }
-    auto* created =
-        new Component{name, functions != nullptr ? *functions : fmi2CallbackFunctions{}};
     std::string why;
     try {
         created->instance = FmuInstance::create(
@@ -150,7 +150,6 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     if (!created->instance) {
         log(functions, name, fmi2Error, why);
         delete created;
-        instanceAlive.store(false);
         return nullptr;
     }
     return created;
@@ -161,7 +160,6 @@ void fmi2FreeInstance(fmi2Component c) {
         return;
     }
     delete component(c);
-    instanceAlive.store(false);
 }
 
 fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real, fmi2Real startTime,
