@@ -298,3 +298,30 @@ def test_the_command_refuses_a_bad_scenario_and_output(folder):
     assert result.returncode == 1 and "bad.toml:" in result.stderr
     result = veltrax("fmu", SCENARIO, "-o", str(folder / "x.zip"), check=False)
     assert result.returncode == 2 and "does not end in .fmu" in result.stderr
+
+
+def dynamic_section(binary):
+    text = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True,
+                          check=True).stdout
+    needed = [line.split("[")[1].rstrip("]") for line in text.splitlines() if "(NEEDED)" in line]
+    runpath = [line.split("[")[1].rstrip("]") for line in text.splitlines()
+               if "(RUNPATH)" in line or "(RPATH)" in line]
+    return needed, runpath
+
+
+def test_the_archive_needs_nothing_but_itself_and_the_c_and_cpp_runtimes(inverter_fmu, folder):
+    runtime = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6"}
+    unpacked = folder / "unpacked"
+    with zipfile.ZipFile(inverter_fmu) as archive:
+        archive.extractall(unpacked)
+        binaries = [name for name in archive.namelist() if name.endswith(".so")]
+    resources = {os.path.basename(n) for n in binaries if n.startswith("resources/")}
+    assert resources == {"VeltraxInverter.so", "libfirmware.so"}
+    for name in binaries:
+        needed, runpath = dynamic_section(unpacked / name)
+        # The sanitizer build's runtimes besides.
+        needed = [n for n in needed if not n.startswith(("libasan.", "libubsan."))]
+        assert set(needed) <= runtime | resources, (name, needed)
+        # Found beside each other in the archive, never in the build tree.
+        for path in runpath:
+            assert all(part.startswith("$ORIGIN") for part in path.split(":")), (name, path)
