@@ -148,6 +148,7 @@ int printProbes(const BlockFactory& makeBlock) {
     return exitOk;
 }
 
+
 } // namespace
 
 int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::FILE* out,
@@ -282,6 +283,12 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         printWarnings(err, {warnings.back()});
     }
     summary.warnings = warnings;
+    if (summary.harmonics && summary.ratedCurrent && summary.shortCircuitRatio &&
+        !writeHarmonicsTable(directory / "harmonics.csv", *summary.harmonics, *summary.ratedCurrent,
+                             *summary.shortCircuitRatio)) {
+        std::fprintf(err, "veltrax run: cannot write harmonics.csv: %s\n", std::strerror(errno));
+        return exitFailure;
+    }
 
     if (envelope && trace->rows() >= 2) {
         const std::vector<PlotFigure>& figures =
