@@ -13,6 +13,7 @@ struct FmuOptions {
     std::string scenario;
     std::string output;
     std::string form = "inverter";
+    int fmiVersion = 2;
 };
 
 // The FMU's own binary: $VELTRAX_FMU_BINARY, else beside the block library.
@@ -28,6 +29,7 @@ int buildFmuFile(const FmuOptions& options) {
     request.scenario = options.scenario;
     request.output = options.output;
     request.form = *formNamed(options.form);
+    request.fmiVersion = options.fmiVersion;
     request.blockLibrary = InverterBlock::defaultLibraryPath();
     request.fmuBinary = fmuBinaryPath(request.blockLibrary);
     request.firmwareLibrary = request.blockLibrary.parent_path() / "libfirmware.so";
@@ -41,8 +43,8 @@ int buildFmuFile(const FmuOptions& options) {
         std::fprintf(stderr, "veltrax fmu: %s\n", fault->c_str());
         return exitFailure;
     }
-    std::printf("%s: FMI 2.0 co-simulation FMU, %s form, model identifier %s\n",
-                options.output.c_str(), options.form.c_str(),
+    std::printf("%s: FMI %d.0 co-simulation FMU, %s form, model identifier %s\n",
+                options.output.c_str(), options.fmiVersion, options.form.c_str(),
                 modelIdentifierFor(request.output).c_str());
     return exitOk;
 }
@@ -52,7 +54,7 @@ int buildFmuFile(const FmuOptions& options) {
 void addFmuCommand(CommandContext context) {
     int& status = context.status;
     auto* command = context.app.add_subcommand(
-        "fmu", "Pack the block for a scenario as an FMI 2.0 co-simulation FMU (x86-64 Linux)");
+        "fmu", "Pack the block for a scenario as an FMI 2.0 or 3.0 co-simulation FMU (x86-64 Linux)");
     auto options = std::make_shared<FmuOptions>();
     command->add_option("SCENARIO", options->scenario, "Scenario file (TOML)")->required();
     command->add_option("-o,--output", options->output, "The FMU to write, NAME.fmu")
@@ -62,5 +64,7 @@ void addFmuCommand(CommandContext context) {
                      "inverter: block, DC plant and LC filter cut at the PCC (inputs the PCC "
                      "voltages, outputs the grid currents); block: the bare block's ports")
         ->check(CLI::IsMember({"inverter", "block"}));
+    command->add_option("--fmi-version", options->fmiVersion, "2 (the default) or 3")
+        ->check(CLI::IsMember({2, 3}));
     command->callback([options, &status] { status = buildFmuFile(*options); });
 }

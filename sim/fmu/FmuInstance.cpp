@@ -160,10 +160,10 @@ fmi2Status FmuInstance::warn(const std::string& text) {
 
 fmi2Status FmuInstance::setupExperiment(double startTime, std::optional<double>) {
     if (mode_ != Mode::Instantiated) {
-        return refuse("fmi2SetupExperiment: only after fmi2Instantiate or fmi2Reset");
+        return refuse("setupExperiment: only after instantiation or reset");
     }
     if (!std::isfinite(startTime)) {
-        return refuse("fmi2SetupExperiment: the start time is not finite");
+        return refuse("setupExperiment: the start time is not finite");
     }
     startTime_ = startTime;
     return fmi2OK;
@@ -171,7 +171,7 @@ fmi2Status FmuInstance::setupExperiment(double startTime, std::optional<double>)
 
 fmi2Status FmuInstance::enterInitialization() {
     if (mode_ != Mode::Instantiated) {
-        return refuse("fmi2EnterInitializationMode: only after fmi2Instantiate or fmi2Reset");
+        return refuse("enterInitializationMode: only after instantiation or reset");
     }
     mode_ = Mode::Initialization;
     return fmi2OK;
@@ -179,7 +179,7 @@ fmi2Status FmuInstance::enterInitialization() {
 
 fmi2Status FmuInstance::exitInitialization() {
     if (mode_ != Mode::Initialization) {
-        return refuse("fmi2ExitInitializationMode: not in initialization mode");
+        return refuse("exitInitializationMode: not in initialization mode");
     }
     const fmi2Status status = startRun();
     mode_ = status == fmi2Error ? Mode::Failed : Mode::Stepping;
@@ -251,17 +251,17 @@ void FmuInstance::endRun() {
 
 fmi2Status FmuInstance::doStep(double time, double stepSize) {
     if (mode_ != Mode::Stepping) {
-        return refuse(mode_ == Mode::Failed ? "fmi2DoStep: the run failed before"
-                                            : "fmi2DoStep: not after fmi2ExitInitializationMode");
+        return refuse(mode_ == Mode::Failed ? "doStep: the run failed before"
+                                            : "doStep: not after the end of initialization");
     }
     if (std::fabs(time - this->time()) > 1e-9) {
-        return refuse("fmi2DoStep: the communication point " + describe(time) +
+        return refuse("doStep: the communication point " + describe(time) +
                       " s is not where the FMU is (" + describe(this->time()) + " s)");
     }
     const double count = std::round(stepSize / fmuBaseStep);
     if (!(count >= 1.0) || std::fabs(stepSize - count * fmuBaseStep) > 1e-6 * fmuBaseStep ||
         count > 1e9) {
-        return refuse("fmi2DoStep: the communication step " + describe(stepSize) +
+        return refuse("doStep: the communication step " + describe(stepSize) +
                       " s is not a whole multiple of the block's 100 us base step");
     }
     const auto steps = static_cast<std::uint64_t>(count);
@@ -287,7 +287,7 @@ fmi2Status FmuInstance::doStep(double time, double stepSize) {
 
 fmi2Status FmuInstance::terminate() {
     if (mode_ != Mode::Stepping && mode_ != Mode::Failed) {
-        return refuse("fmi2Terminate: not after fmi2ExitInitializationMode");
+        return refuse("terminate: not after the end of initialization");
     }
     endRun();
     mode_ = Mode::Terminated;
@@ -336,10 +336,14 @@ double FmuInstance::output(const FmuVariable& v) const {
 
 fmi2Status FmuInstance::getReal(const fmi2ValueReference vr[], size_t n, fmi2Real values[]) {
     for (size_t i = 0; i < n; ++i) {
+        if (vr[i] == timeValueReference) {
+            values[i] = time();
+            continue;
+        }
         std::string why;
         const FmuVariable* v = variable(vr[i], FmiType::Real, why);
         if (v == nullptr) {
-            return refuse("fmi2GetReal: " + why);
+            return refuse("getReal: " + why);
         }
         values[i] = v->causality == Causality::output ? output(*v) : values_[vr[i] - 1];
     }
@@ -351,7 +355,7 @@ fmi2Status FmuInstance::getInteger(const fmi2ValueReference vr[], size_t n,
     for (size_t i = 0; i < n; ++i) {
         std::string why;
         if (variable(vr[i], FmiType::Integer, why) == nullptr) {
-            return refuse("fmi2GetInteger: " + why);
+            return refuse("getInteger: " + why);
         }
         values[i] = static_cast<fmi2Integer>(values_[vr[i] - 1]);
     }
@@ -362,7 +366,7 @@ fmi2Status FmuInstance::getString(const fmi2ValueReference vr[], size_t n, fmi2S
     for (size_t i = 0; i < n; ++i) {
         std::string why;
         if (variable(vr[i], FmiType::String, why) == nullptr) {
-            return refuse("fmi2GetString: " + why);
+            return refuse("getString: " + why);
         }
         values[i] = texts_[vr[i] - 1].c_str();
     }
@@ -376,7 +380,7 @@ fmi2Status FmuInstance::setReal(const fmi2ValueReference vr[], size_t n,
         std::string why;
         const FmuVariable* v = variable(vr[i], FmiType::Real, why);
         if (v == nullptr) {
-            return refuse("fmi2SetReal: " + why);
+            return refuse("setReal: " + why);
         }
         status = std::max(status, set(*v, values[i]));
     }
@@ -390,7 +394,7 @@ fmi2Status FmuInstance::setInteger(const fmi2ValueReference vr[], size_t n,
         std::string why;
         const FmuVariable* v = variable(vr[i], FmiType::Integer, why);
         if (v == nullptr) {
-            return refuse("fmi2SetInteger: " + why);
+            return refuse("setInteger: " + why);
         }
         status = std::max(status, set(*v, static_cast<double>(values[i])));
     }
@@ -403,10 +407,10 @@ fmi2Status FmuInstance::setString(const fmi2ValueReference vr[], size_t n,
         std::string why;
         const FmuVariable* v = variable(vr[i], FmiType::String, why);
         if (v == nullptr) {
-            return refuse("fmi2SetString: " + why);
+            return refuse("setString: " + why);
         }
         if (mode_ != Mode::Instantiated && mode_ != Mode::Initialization) {
-            return refuse("fmi2SetString: the parameter " + v->name +
+            return refuse("setString: the parameter " + v->name +
                           " is fixed once initialization ends");
         }
         texts_[vr[i] - 1] = values[i] != nullptr ? values[i] : "";

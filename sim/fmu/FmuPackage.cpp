@@ -61,9 +61,12 @@ std::optional<std::string> buildFmu(const FmuBuildRequest& request) {
     info.stopTime = scenario.duration;
 
     StoredZip zip;
-    zip.add("modelDescription.xml", modelDescriptionXml(info, variables));
+    const bool version3 = request.fmiVersion == 3;
+    zip.add("modelDescription.xml", version3 ? modelDescription3Xml(info, variables)
+                                             : modelDescriptionXml(info, variables));
+    const std::string platform = version3 ? "x86_64-linux" : "linux64";
     const std::pair<std::string, std::filesystem::path> binaries[] = {
-        {"binaries/linux64/" + info.modelIdentifier + ".so", request.fmuBinary},
+        {"binaries/" + platform + "/" + info.modelIdentifier + ".so", request.fmuBinary},
         {"resources/VeltraxInverter.so", request.blockLibrary},
         {"resources/libfirmware.so", request.firmwareLibrary},
     };

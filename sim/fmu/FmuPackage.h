@@ -12,13 +12,15 @@ struct FmuBuildRequest {
     std::filesystem::path scenario;
     std::filesystem::path output; // NAME.fmu
     FmuForm form = FmuForm::Inverter;
+    int fmiVersion = 2; // 2 or 3
     std::filesystem::path fmuBinary;
     std::filesystem::path blockLibrary;
     std::filesystem::path firmwareLibrary;
     std::string generationTool;
 };
 
-// Writes the FMU: modelDescription.xml, binaries/linux64/ID.so, and in resources/ the scenario,
+// Writes the FMU: modelDescription.xml, the binary (binaries/linux64/ID.so for FMI 2.0,
+// binaries/x86_64-linux/ID.so for FMI 3.0; one binary exports both), and in resources/ the scenario,
 // form.txt, the block library and the firmware. The reason when it cannot (the scenario's fault
 // with file, line and column among them).
 std::optional<std::string> buildFmu(const FmuBuildRequest& request);

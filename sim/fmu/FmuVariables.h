@@ -79,5 +79,8 @@ Scenario fmuScenario(Scenario scenario);
 std::string fmuGuid(FmuForm form, std::string_view scenarioText,
                     const std::vector<FmuVariable>& variables);
 
+// The independent variable time [s]: FMI 3.0's description lists it, FMI 2.0's leaves it implicit.
+inline constexpr std::uint32_t timeValueReference = 0;
+
 // The one base step every communication step is a multiple of [s].
 inline constexpr double fmuBaseStep = 1e-4;

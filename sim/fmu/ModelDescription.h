@@ -21,5 +21,11 @@ struct ModelDescriptionInfo {
 std::string modelDescriptionXml(const ModelDescriptionInfo& info,
                                 const std::vector<FmuVariable>& variables);
 
+// The same for FMI 3.0: the instantiation token is `guid`, the types are Float64, Int32 and
+// String, time is the independent variable (value reference 0), and the model structure lists
+// the outputs by value reference.
+std::string modelDescription3Xml(const ModelDescriptionInfo& info,
+                                 const std::vector<FmuVariable>& variables);
+
 // The text with &, <, >, " and ' escaped for an XML attribute.
 std::string xmlEscaped(std::string_view text);

@@ -56,14 +56,10 @@ class Variable:
         self.max = typed.get("max")
 
 
-def read_model_description(text):
-    root = ElementTree.fromstring(text)
-    variables = [Variable(v) for v in root.find("ModelVariables")]
-    return root, variables
-
-
 class Fmu:
     """One FMU, unpacked into a temporary folder, with at most one instance."""
+
+    platform = "linux64"
 
     def __init__(self, path, instance_name="veltrax"):
         self._folder = tempfile.TemporaryDirectory(prefix="fmu-")
@@ -71,21 +67,23 @@ class Fmu:
             archive.extractall(self._folder.name)
         with open(os.path.join(self._folder.name, "modelDescription.xml"), "rb") as f:
             self.description_text = f.read()
-        self.root, self.variables = read_model_description(self.description_text)
+        self.root = ElementTree.fromstring(self.description_text)
+        self._read_variables()
         self.by_name = {v.name: v for v in self.variables}
         co_simulation = self.root.find("CoSimulation")
         self.model_identifier = co_simulation.get("modelIdentifier")
-        self.guid = self.root.get("guid")
-        binary = os.path.join(self._folder.name, "binaries", "linux64",
+        binary = os.path.join(self._folder.name, "binaries", self.platform,
                               self.model_identifier + ".so")
         self._library = ctypes.CDLL(binary)
-        self._declare()
         self.messages = []  # (status, category, text) as logged
-        self._logger = LOGGER(self._log)
-        self._callbacks = CallbackFunctions(self._logger, None, None, None, None)
+        self._declare()
         self.instance_name = instance_name
         self.component = None
         self.time = 0.0
+
+    def _read_variables(self):
+        self.variables = [Variable(v) for v in self.root.find("ModelVariables")]
+        self.guid = self.root.get("guid")
 
     def resource_uri(self):
         return "file://" + os.path.join(self._folder.name, "resources")
@@ -113,6 +111,8 @@ class Fmu:
         lib.fmi2SetString.argtypes = [c.c_void_p, vr, c.c_size_t, c.POINTER(c.c_char_p)]
         lib.fmi2GetVersion.restype = c.c_char_p
         lib.fmi2GetTypesPlatform.restype = c.c_char_p
+        self._logger = LOGGER(self._log)
+        self._callbacks = CallbackFunctions(self._logger, None, None, None, None)
 
     def _log(self, environment, instance, status, category, message, argument):
         text = argument if message == b"%s" else message

@@ -11,6 +11,7 @@ import zipfile
 import h5py
 import pytest
 
+import fmi3_importer
 from fmi2_importer import Fmu, fmi2Error, fmi2OK, fmi2Warning
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,6 +55,13 @@ def inverter_fmu(folder):
 
 
 @pytest.fixture(scope="module")
+def inverter_fmu3(folder):
+    path = folder / "inverter3.fmu"
+    veltrax("fmu", SCENARIO, "-o", str(path), "--fmi-version", "3")
+    return path
+
+
+@pytest.fixture(scope="module")
 def block_fmu(folder):
     path = folder / "block.fmu"
     veltrax("fmu", SCENARIO, "-o", str(path), "--form", "block")
@@ -90,31 +98,41 @@ def same(a, b):
 
 def test_inverter_form_equals_the_run_value_for_value(inverter_fmu, run_trace):
     with Fmu(inverter_fmu) as fmu:
-        outputs = [v.name for v in fmu.variables if v.causality == "output"]
-        fmu.start()
-        rows = len(run_trace["u_a"])
-        assert rows == 5000
-        worst = {}
-        for k in range(rows):
-            if k == EVENT_STEP:
-                assert fmu.set(EVENT) == fmi2OK
-            fmu.set({name: float(run_trace[name][k]) for name in PCC})
-            fmu.step(BASE_STEP)
-            for name, value in zip(outputs, fmu.get_reals(outputs)):
-                expected = float(run_trace[name][k])
-                if name in APPROXIMATE or name in APPROXIMATE_MEANS:
-                    if k >= (3 if name in APPROXIMATE else 200):
-                        worst[name] = max(worst.get(name, 0.0), abs(value - expected))
-                    continue
-                assert same(value, expected), f"{name} at step {k}: {value} != {expected}"
-        fmu.terminate()
-        bounds = {**APPROXIMATE, **APPROXIMATE_MEANS}
-        print("largest differences:", sorted(worst.items()))
-        beyond = {name: d for name, d in worst.items() if not d <= bounds[name]}
-        assert not beyond and len(worst) == len(bounds), sorted(worst.items())
-        # The run exports, charges and changes course at the event: the comparison saw power.
-        assert max(abs(run_trace["p_ac"])) > 5000.0
-        assert not fmu.messages
+        compare_with_the_run(fmu, run_trace)
+
+
+def test_fmi3_inverter_form_equals_the_run_value_for_value(inverter_fmu3, run_trace):
+    with fmi3_importer.Fmu(inverter_fmu3) as fmu:
+        compare_with_the_run(fmu, run_trace)
+
+
+def compare_with_the_run(fmu, run_trace):
+    """Drives the inverter form from the run's PCC voltages and compares every output."""
+    outputs = [v.name for v in fmu.variables if v.causality == "output"]
+    fmu.start()
+    rows = len(run_trace["u_a"])
+    assert rows == 5000
+    worst = {}
+    for k in range(rows):
+        if k == EVENT_STEP:
+            assert fmu.set(EVENT) == fmi2OK
+        fmu.set({name: float(run_trace[name][k]) for name in PCC})
+        fmu.step(BASE_STEP)
+        for name, value in zip(outputs, fmu.get_reals(outputs)):
+            expected = float(run_trace[name][k])
+            if name in APPROXIMATE or name in APPROXIMATE_MEANS:
+                if k >= (3 if name in APPROXIMATE else 200):
+                    worst[name] = max(worst.get(name, 0.0), abs(value - expected))
+                continue
+            assert same(value, expected), f"{name} at step {k}: {value} != {expected}"
+    fmu.terminate()
+    bounds = {**APPROXIMATE, **APPROXIMATE_MEANS}
+    print("largest differences:", sorted(worst.items()))
+    beyond = {name: d for name, d in worst.items() if not d <= bounds[name]}
+    assert not beyond and len(worst) == len(bounds), sorted(worst.items())
+    # The run exports, charges and changes course at the event: the comparison saw power.
+    assert max(abs(run_trace["p_ac"])) > 5000.0
+    assert not fmu.messages
 
 
 def test_block_form_equals_the_run_value_for_value(block_fmu, run_trace):
@@ -271,6 +289,51 @@ def test_model_description_follows_the_rules(inverter_fmu, block_fmu):
             assert f"binaries/linux64/{fmu.model_identifier}.so" in files
             assert {"resources/scenario.toml", "resources/VeltraxInverter.so",
                     "resources/libfirmware.so"} <= files
+
+
+def test_fmi3_model_description_follows_the_rules(inverter_fmu3):
+    with fmi3_importer.Fmu(inverter_fmu3) as fmu:
+        root = fmu.root
+        assert root.get("fmiVersion") == "3.0" and root.get("instantiationToken")
+        co_simulation = root.find("CoSimulation")
+        assert co_simulation.get("canBeInstantiatedOnlyOncePerProcess") == "true"
+        assert co_simulation.get("canHandleVariableCommunicationStepSize") == "false"
+        assert co_simulation.get("hasEventMode") == "false"
+        references = [v.value_reference for v in fmu.variables]
+        assert len(references) == len(set(references))
+        independent = [v for v in fmu.variables if v.causality == "independent"]
+        assert [(v.name, v.value_reference, v.unit) for v in independent] == [("time", 0, "s")]
+        declared = {u.get("name") for u in root.find("UnitDefinitions")}
+        for v in fmu.variables:
+            assert v.description and v.type in ("Float64", "Int32", "String"), v.name
+            assert v.unit is None or v.unit in declared, v.name
+            if v.causality in ("parameter", "input"):
+                assert v.start is not None, v.name
+            if v.causality == "output":
+                assert v.start is None, v.name
+        outputs = [v.value_reference for v in fmu.variables if v.causality == "output"]
+        structure = root.find("ModelStructure")
+        assert [int(e.get("valueReference")) for e in structure.findall("Output")] == outputs
+        assert [int(e.get("valueReference"))
+                for e in structure.findall("InitialUnknown")] == outputs
+        # One instance per process, steps of whole base steps, time as the independent variable.
+        fmu.start()
+        assert fmu.instantiate() is None
+        assert "another instance" in fmu.messages[-1][2]
+        assert fmu.do_step(1.5e-4) == fmi2Error
+        assert fmu.get("time") == 0.0
+        fmu.step(2e-4)
+        assert fmu.get("time") == pytest.approx(2e-4)
+
+
+def test_both_versions_have_the_same_variables(inverter_fmu, inverter_fmu3):
+    with Fmu(inverter_fmu) as two, fmi3_importer.Fmu(inverter_fmu3) as three:
+        named = {v.name: (v.value_reference, v.causality, v.variability, v.unit, v.description,
+                          v.start) for v in two.variables}
+        assert named == {v.name: (v.value_reference, v.causality, v.variability, v.unit,
+                                  v.description, v.start)
+                         for v in three.variables if v.name != "time"}
+        assert two.guid == three.guid
 
 
 def test_descriptions_and_units_are_those_of_veltrax_signals(inverter_fmu):
