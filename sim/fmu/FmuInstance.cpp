@@ -489,32 +489,32 @@ fmi2Status FmuInstance::apply(const FmuVariable& v, double value) {
         if (!block_->setSetting(v.index, value)) {
             return refuse("the block has no settings element " + v.name);
         }
-    } else if (v.role == FmuRole::Setting) {
-        status = std::max(status, applyScenarioValue("settings." + v.name, v, value));
-    } else if (v.role == FmuRole::Battery) {
-        status = std::max(status, applyScenarioValue(batteryKeys[v.index], v, value));
-    } else if (v.role == FmuRole::ScenarioValue) {
-        status = std::max(status, applyScenarioValue(v.key, v, value));
+    } else if (v.role != FmuRole::PccVoltage) { // those go to the runner at every base step
+        const std::string key = v.role == FmuRole::Setting   ? "settings." + v.name
+                                : v.role == FmuRole::Battery ? batteryKeys[v.index]
+                                                             : v.key;
+        if (!applyScenarioValue(key, v, value)) {
+            return fmi2Warning; // the input keeps its value, as the plant does
+        }
     }
-    if (status != fmi2Error) {
-        values_[i] = value;
-    }
+    values_[i] = value;
     return status;
 }
 
-// A scenario value through the scenario's own checks, as an event at the next step would set it.
-fmi2Status FmuInstance::applyScenarioValue(const std::string& key, const FmuVariable& v,
-                                           double value) {
+// A scenario value through the scenario's own checks, as an event at the next step would set it;
+// false, with a warning, when the checks refuse it.
+bool FmuInstance::applyScenarioValue(const std::string& key, const FmuVariable& v, double value) {
     if (mode_ == Mode::Stepping && sameValue(values_[v.valueReference - 1], value)) {
-        return fmi2OK;
+        return true;
     }
     const std::string text = key + " = " + tomlNumber(value, v.type == FmiType::Integer);
     ScenarioLoader::ChangesResult changes = ScenarioLoader::loadChanges(text, v.name);
     if (const ScenarioError* fault = std::get_if<ScenarioError>(&changes)) {
-        return warn(fault->message + "; the plant keeps " + describe(values_[v.valueReference - 1]));
+        warn(fault->message + "; the plant keeps " + describe(values_[v.valueReference - 1]));
+        return false;
     }
     for (const ScenarioChange& change : std::get<std::vector<ScenarioChange>>(changes)) {
         runner_->change(change);
     }
-    return fmi2OK;
+    return true;
 }

@@ -62,7 +62,7 @@ private:
     const FmuVariable* variable(fmi2ValueReference vr, FmiType type, std::string& why) const;
     fmi2Status set(const FmuVariable& v, double value);
     fmi2Status apply(const FmuVariable& v, double value);
-    fmi2Status applyScenarioValue(const std::string& key, const FmuVariable& v, double value);
+    bool applyScenarioValue(const std::string& key, const FmuVariable& v, double value);
     fmi2Status warnNonFinite(const FmuVariable& v, double value);
     double output(const FmuVariable& v) const;
     fmi2Status startRun();

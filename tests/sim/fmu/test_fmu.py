@@ -209,7 +209,7 @@ def test_out_of_range_inputs_are_logged(inverter_fmu):
         assert fmu.set({"pv.1.irradiance": 5000.0}) == fmi2Warning
         assert "the plant keeps 1000" in fmu.messages[-1][2]
         assert fmu.set({"pv.2.temperature": float("nan")}) == fmi2Warning
-        assert fmu.get("pv.1.irradiance") == 1000.0
+        assert fmu.get("pv.1.irradiance") == 1000.0 and fmu.get("pv.2.temperature") == 40.0
         drive(fmu, 100, 100)
         assert math.isfinite(fmu.get("p_pv1"))
         fmu.terminate()
