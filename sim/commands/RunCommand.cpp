@@ -118,21 +118,6 @@ void printSignals() {
     }
 }
 
-void printSettings() {
-    std::printf("element,type,unit,range,read,meaning\n");
-    for (std::size_t i = 0; i < userSettingsCount; ++i) {
-        const SettingHelp& help = settingsHelp()[i];
-        const char* read = help.read == SettingRead::atStart ? "at start"
-                           : help.read == SettingRead::both ? "at start and every ms"
-                                                             : "every ms";
-        std::printf("%s,%s,%.*s,\"%.*s\",%s,\"%.*s\"\n", userSettingsElements[i].name,
-                    userSettingsElements[i].type == SettingType::int32 ? "int32" : "double",
-                    static_cast<int>(help.unit.size()), help.unit.data(),
-                    static_cast<int>(help.range.size()), help.range.data(), read,
-                    static_cast<int>(help.meaning.size()), help.meaning.data());
-    }
-}
-
 // The block's probes; exit status 1 when the block cannot be made.
 int printProbes(const BlockFactory& makeBlock) {
     std::string whyNot;
@@ -346,9 +331,14 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
         signals->add_flag("--settings")->description(
             "List the UserSettingsBus elements with type, unit, range, when the firmware reads "
             "them and meaning");
-    signals->callback([settings, &status] {
+    CLI::Option* markdown = signals->add_flag("--markdown")
+                                ->description("With --settings: the table as the README has it")
+                                ->needs(settings);
+    signals->callback([settings, markdown, &status] {
         if (settings->count() > 0) {
-            printSettings();
+            const std::string table =
+                markdown->count() > 0 ? settingsTableMarkdown() : settingsTableCsv();
+            std::fputs(table.c_str(), stdout);
         } else {
             printSignals();
         }

@@ -26,8 +26,9 @@
 // ResponseMetric) and the warnings about inputs without effect (RunWarnings).
 
 // Runs a block in the loop with the plant for a scenario, one 100 us base step at a time: the
-// plant's measurements go to the block, the block steps, its current references drive the plant
-// through the next interval, and the scenario's events change the grid, the DC side, the battery
+// block writes its outputs, its current references drive the plant through the interval since
+// the samples they were computed from, the plant's measurements at its end go to the block, the
+// block updates, and the scenario's events change the grid, the DC side, the battery
 // inputs and the settings between steps. The scenario's sensor faults act on the measurements on
 // their way from plant to block; the summary's currents are the plant's own. Nothing is allocated
 // and nothing is formatted in the loop except a trace row every trace interval.
@@ -100,6 +101,8 @@ private:
     bool sendSettings(bool all);
     // Plant values the scenario leaves to the block: its filter and DC-link capacitances.
     void takeHardwareDefaults();
+    // The block's outputs of the step now due; false, with the summary's error set, on a failure.
+    bool writeBlockOutputs();
     bool prepareStep();
 
     const Scenario& scenario_;
