@@ -18,10 +18,9 @@
 // as in `veltrax run`; the block form steps the bare block with the ports as the importer gives
 // them.
 //
-// Timing: each base step of a communication step ends the plant's interval at the PCC voltages
-// given for the step, then the block samples and steps. The outputs after doStep(t, h) are those
-// of the last base step, at t + h - 100 us, where the block sampled: the block's reference takes
-// effect over the interval that follows, as the converter's does.
+// Timing: each base step of a communication step is the runner's step, with the plant's interval
+// ending at the PCC voltages given for the communication step. The outputs after doStep(t, h) are
+// those of the last base step, at t + h - 100 us, where the block sampled.
 class FmuInstance {
 public:
     using Logger = std::function<void(fmi2Status status, const std::string& text)>;

@@ -32,10 +32,16 @@ battery.scheduled_power = 5000
 # What the FMU sees of the grid is the PCC voltage at each base step, so its filter capacitor's
 # current is the derivative through the last three samples, where the run integrates the L-C
 # node in sub-steps: the grid currents and the powers from them agree to these bounds once three
-# samples are known (the means once a cycle of them is); everything else is equal.
+# samples are known (the means and cos phi once a cycle of them is); everything else is equal.
 APPROXIMATE = {"i_grid_a": 0.1, "i_grid_b": 0.1, "i_grid_c": 0.1, "p_ac": 60.0,
-               "q_ac": 60.0, "cos_phi": 0.02}
-APPROXIMATE_MEANS = {"p_ac_avg": 5.0, "q_ac_avg": 30.0}
+               "q_ac": 60.0}
+APPROXIMATE_MEANS = {"p_ac_avg": 5.0, "q_ac_avg": 30.0, "cos_phi": 0.005}
+
+
+def apparent_power(trace, k):
+    """The run's one-cycle apparent power: cos phi is compared where it is at least 1 kVA, as a
+    few watts of difference make any cos phi of a smaller flow."""
+    return math.hypot(trace["p_ac_avg"][k], trace["q_ac_avg"][k])
 
 
 def veltrax(*arguments, check=True):
@@ -121,7 +127,8 @@ def compare_with_the_run(fmu, run_trace):
         for name, value in zip(outputs, fmu.get_reals(outputs)):
             expected = float(run_trace[name][k])
             if name in APPROXIMATE or name in APPROXIMATE_MEANS:
-                if k >= (3 if name in APPROXIMATE else 200):
+                if k >= (3 if name in APPROXIMATE else 200) and (
+                        name != "cos_phi" or apparent_power(run_trace, k) >= 1000.0):
                     worst[name] = max(worst.get(name, 0.0), abs(value - expected))
                 continue
             assert same(value, expected), f"{name} at step {k}: {value} != {expected}"
