@@ -18,14 +18,11 @@ struct Component3 {
     std::unique_ptr<FmuInstance> instance{};
 };
 
-const char* categoryOf(fmi2Status status) {
-    return status == fmi2Error || status == fmi2Fatal ? "logStatusError" : "logStatusWarning";
-}
-
 void log(fmi3LogMessageCallback logMessage, fmi3InstanceEnvironment environment,
          fmi2Status status, const std::string& text) {
     if (logMessage != nullptr) {
-        logMessage(environment, static_cast<fmi3Status>(status), categoryOf(status), text.c_str());
+        logMessage(environment, static_cast<fmi3Status>(status), FmuInstance::categoryOf(status),
+                   text.c_str());
     }
 }
 
@@ -110,10 +107,7 @@ VELTRAX_FMI3_EXPORT fmi3Instance fmi3InstantiateCoSimulation(
     if (!created->lease.acquire()) {
         delete created;
         log(logMessage, environment, fmi2Error,
-            "another instance of this FMU is alive in this process: the firmware's operating "
-            "state, object registry and DC-link event flags are process-wide, so two instances "
-            "would share them; free the other instance first, or run this one in a process of "
-            "its own");
+            FmuInstance::secondInstanceRefused);
         return nullptr;
     }
     std::string why;

@@ -26,11 +26,9 @@ void log(const fmi2CallbackFunctions* functions, const std::string& name, fmi2St
     if (functions == nullptr || functions->logger == nullptr) {
         return;
     }
-    const char* category = status == fmi2Error || status == fmi2Fatal ? "logStatusError"
-                                                                       : "logStatusWarning";
     // The message is a format: the text goes in as an argument, so a '%' in it is no directive.
-    functions->logger(functions->componentEnvironment, name.c_str(), status, category, "%s",
-                      text.c_str());
+    functions->logger(functions->componentEnvironment, name.c_str(), status,
+                      FmuInstance::categoryOf(status), "%s", text.c_str());
 }
 
 // The resources folder from the importer's URI: file:///path, file://localhost/path or
@@ -130,10 +128,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     if (!created->lease.acquire()) {
         delete created;
         log(functions, name, fmi2Error,
-            "another instance of this FMU is alive in this process: the firmware's operating "
-            "state, object registry and DC-link event flags are process-wide, so two instances "
-            "would share them; free the other instance first, or run this one in a process of "
-            "its own");
+            FmuInstance::secondInstanceRefused);
         return nullptr;
     }
     std::string why;

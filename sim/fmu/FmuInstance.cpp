@@ -1,25 +1,14 @@
 #include "sim/fmu/FmuInstance.h"
 
+#include "sim/fmu/FileBytes.h"
 #include "sim/scenario/ScenarioLoader.h"
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 constexpr double notComputed = std::numeric_limits<double>::quiet_NaN();
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
@@ -86,10 +75,19 @@ bool sameValue(double a, double b) {
 
 } // namespace
 
+const char* const FmuInstance::secondInstanceRefused =
+    "another instance of this FMU is alive in this process: the firmware's operating state, "
+    "object registry and DC-link event flags are process-wide, so two instances would share "
+    "them; free the other instance first, or run this one in a process of its own";
+
+const char* FmuInstance::categoryOf(fmi2Status status) {
+    return status == fmi2Error || status == fmi2Fatal ? "logStatusError" : "logStatusWarning";
+}
+
 std::unique_ptr<FmuInstance> FmuInstance::create(const std::filesystem::path& resources,
                                                  const std::string& guid, Logger logger,
                                                  std::string& why) {
-    const std::optional<std::string> formText = readFile(resources / "form.txt");
+    const std::optional<std::string> formText = fileBytes(resources / "form.txt");
     const std::optional<FmuForm> form = formText ? formNamed(trimmed(*formText)) : std::nullopt;
     if (!form) {
         why = "the FMU's resources have no valid form.txt (inverter or block) in '" +
@@ -97,7 +95,7 @@ std::unique_ptr<FmuInstance> FmuInstance::create(const std::filesystem::path& re
         return nullptr;
     }
     const std::filesystem::path scenarioFile = resources / "scenario.toml";
-    const std::optional<std::string> scenarioText = readFile(scenarioFile);
+    const std::optional<std::string> scenarioText = fileBytes(scenarioFile);
     if (!scenarioText) {
         why = "the FMU's resources have no scenario.toml in '" + resources.string() + "'";
         return nullptr;

@@ -48,6 +48,11 @@ public:
     fmi2Status setInteger(const fmi2ValueReference vr[], size_t n, const fmi2Integer values[]);
     fmi2Status setString(const fmi2ValueReference vr[], size_t n, const fmi2String values[]);
 
+    // Why a second instance in this process is refused.
+    static const char* const secondInstanceRefused;
+    // The log category of a status.
+    static const char* categoryOf(fmi2Status status);
+
     // [s] the time the next doStep starts at.
     double time() const;
     // Refuses a call with an error in the log.

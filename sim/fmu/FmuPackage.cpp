@@ -2,23 +2,12 @@
 
 #include "sim/fmu/ModelDescription.h"
 #include "sim/fmu/StoredZip.h"
+#include "sim/fmu/FileBytes.h"
 #include "sim/scenario/ScenarioLoader.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 } // namespace
 
@@ -36,7 +25,7 @@ std::string modelIdentifierFor(const std::filesystem::path& output) {
 }
 
 std::optional<std::string> buildFmu(const FmuBuildRequest& request) {
-    const std::optional<std::string> scenarioText = readFile(request.scenario);
+    const std::optional<std::string> scenarioText = fileBytes(request.scenario);
     if (!scenarioText) {
         return "cannot read the scenario '" + request.scenario.string() + "'";
     }
@@ -71,7 +60,7 @@ std::optional<std::string> buildFmu(const FmuBuildRequest& request) {
         {"resources/libfirmware.so", request.firmwareLibrary},
     };
     for (const auto& [name, file] : binaries) {
-        std::optional<std::string> bytes = readFile(file);
+        std::optional<std::string> bytes = fileBytes(file);
         if (!bytes) {
             return "cannot read '" + file.string() + "' (build the project first)";
         }

@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
-// The fmu room: the inverter as an FMI 2.0 co-simulation FMU. Its variables (FmuVariables), the
-// model description written from them (ModelDescription), one instance over the runner or the
-// bare block (FmuInstance), the exported functions (FmiEntryPoints.cpp), and the packing of the
-// .fmu archive (FmuPackage, StoredZip). The description and the instance read the same table,
-// so that what the description promises is what the binary does.
+// The fmu room: the inverter as an FMI 2.0 and 3.0 co-simulation FMU. Its variables
+// (FmuVariables), the model descriptions written from them (ModelDescription), one instance over
+// the runner or the bare block (FmuInstance), the exported functions (FmiEntryPoints.cpp,
+// Fmi3EntryPoints.cpp), and the packing of the .fmu archive (FmuPackage, StoredZip). The
+// descriptions and the instance read the same table, so that what a description promises is what
+// the binary does.
 
 enum class FmuForm {
     // The block with the scenario's DC plant and LC filter, cut at the PCC: the importer gives the
