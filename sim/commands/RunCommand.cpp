@@ -2,6 +2,7 @@
 
 #include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/SettingsBusHelp.h"
+#include "sim/loop/GridSupportWarnings.h"
 #include "sim/loop/RunWarnings.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Signals.h"
@@ -152,15 +153,14 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     // What the inputs will do, from the device as this tool assembles it; the block's own error
     // path (a malformed text) is taken at its start below.
     std::vector<std::string> warnings;
-    {
-        DeviceRequest device;
-        device.variant = scenario.variant;
-        device.gridSet = scenario.gridSet;
-        device.config = scenario.config;
-        std::string ignored;
-        if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
-            warnings = scenarioWarnings(scenario, device, *analysis);
-        }
+    DeviceRequest device;
+    device.variant = scenario.variant;
+    device.gridSet = scenario.gridSet;
+    device.config = scenario.config;
+    std::string ignored;
+    const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored);
+    if (analysis) {
+        warnings = scenarioWarnings(scenario, device, *analysis);
     }
 
     std::string whyNot;
@@ -199,6 +199,11 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         runner.terminate();
         printError(err, "veltrax run: the block failed to start: ", text);
         Summary summary(scenario.name, baseStep);
+        // Each metric the scenario asks for is there, without figures.
+        const double lastEvent = scenario.events.empty() ? 0.0 : scenario.events.back().at;
+        for (const ResponseMetricRequest& metric : scenario.metrics) {
+            summary.metrics.emplace_back(metric, metric.after.value_or(lastEvent));
+        }
         summary.error = text;
         summary.warnings = warnings;
         summary.total = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -266,6 +271,11 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
         warnings.emplace_back("the block never synchronised to the grid");
         printWarnings(err, {warnings.back()});
+    }
+    if (analysis && summary.exports) {
+        const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *analysis);
+        printWarnings(err, held);
+        warnings.insert(warnings.end(), held.begin(), held.end());
     }
     summary.warnings = warnings;
     if (summary.harmonics && summary.ratedCurrent && summary.shortCircuitRatio &&

@@ -195,6 +195,11 @@ void Runner::begin() {
     }
     synchronisedProbe_ = probeIndex(probe_names::synchronised);
     sequenceProbe_ = probeIndex(probe_names::phaseSequence);
+    upperReasonProbe_ = probeIndex("p_limit_upper_reason");
+    upperLimitProbe_ = probeIndex("p_limit_upper");
+    if (upperReasonProbe_ && upperLimitProbe_) {
+        summary_->exports.emplace();
+    }
     events_.emplace(scenario_.events);
     faults_.emplace(scenario_.faults);
     events_->apply(0, values_);
@@ -277,7 +282,22 @@ bool Runner::step() {
             summary_->synchronisedAt = time;
         }
     }
+    watchExport();
     return true;
+}
+
+// Once a millisecond, the firmware's own limit period, from the synchronisation on.
+void Runner::watchExport() {
+    constexpr std::size_t stepsPerMillisecond = 10;
+    if (!summary_->exports || !summary_->synchronisedAt || done_ % stepsPerMillisecond != 0) {
+        return;
+    }
+    double available = 0.0;
+    for (const double power : plant_.dc().plantState().maximumPower) {
+        available += power;
+    }
+    summary_->exports->record(plant_.meter().activePower(), available,
+                              block_.probe(*upperReasonProbe_), block_.probe(*upperLimitProbe_));
 }
 
 Summary Runner::summary() const {

@@ -117,6 +117,7 @@ private:
     std::vector<double> row_;
     AcMeasures measures_;
     bool measuresNeeded_ = false;
+    void watchExport();
     std::vector<MetricSource> metrics_;
     SignalGetter activePower_ = nullptr;
     SignalGetter reactivePower_ = nullptr;
@@ -131,6 +132,8 @@ private:
     Clock::time_point begin_;
     std::optional<std::size_t> synchronisedProbe_;
     std::optional<std::size_t> sequenceProbe_;
+    std::optional<std::size_t> upperReasonProbe_; // the export watch's probes
+    std::optional<std::size_t> upperLimitProbe_;
     std::size_t done_ = 0;  // base steps completed
     bool changed_ = false; // values changed from outside since the last step
 };
