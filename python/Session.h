@@ -1,7 +1,7 @@
 #pragma once
 
-#include "python/FirmwareLease.h"
 #include "sim/engine/DeviceAnalysis.h"
+#include "sim/engine/FirmwareLease.h"
 #include "sim/engine/InverterBlock.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Summary.h"

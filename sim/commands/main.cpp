@@ -5,6 +5,7 @@
 #include "sim/commands/ConfigTextCommand.h"
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
+#include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
     addCompareCommand({app, status});
+    addFmuCommand({app, status});
     return parseCommandLine(app, argc, argv, status);
 }
