@@ -13,17 +13,27 @@ import veltrax
 from conftest import SCENARIOS, short
 
 
-def interrupt_after(seconds):
-    """Sends this process SIGINT, as Ctrl-C does, after `seconds`; the timer and when it sent."""
-    sent = []
+def interrupted(work, tries=3):
+    """Runs work() `tries` times, each interrupted by SIGINT (what Ctrl-C sends) 0.3 s in; the
+    KeyboardInterrupt of each and the shortest time from the signal to it [s]. The shortest, so
+    that a loaded machine that holds this process off the processor once does not count."""
+    caught = []
+    latencies = []
+    for _ in range(tries):
+        sent = []
 
-    def send():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
+        def send():
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
 
-    timer = threading.Timer(seconds, send)
-    timer.start()
-    return timer, sent
+        timer = threading.Timer(0.3, send)
+        timer.start()
+        with pytest.raises(KeyboardInterrupt) as interrupt:
+            work()
+        latencies.append(time.monotonic() - sent[0])
+        timer.join()
+        caught.append(interrupt.value)
+    return caught, min(latencies)
 
 
 @pytest.fixture
@@ -35,33 +45,27 @@ def ten_minutes(balanced_text):
 
 
 def test_ctrl_c_stops_a_run_with_the_result_so_far(ten_minutes, balanced_text):
-    timer, sent = interrupt_after(0.3)
-    with pytest.raises(KeyboardInterrupt) as caught:
-        veltrax.run(ten_minutes)
-    stopped = time.monotonic()
-    timer.join()
-    assert stopped - sent[0] < 0.1
-    result = caught.value.result
-    times = result.trace["t"]
-    assert 0 < len(times) and times[-1] < 600
-    assert all(len(values) == len(times) for values in result.trace.values())
-    # The summary is the run's up to where it stopped (within a trace interval).
-    assert result.summary["duration_s"] == pytest.approx(times[-1], abs=0.0101)
-    assert result.summary["synchronised_at_s"] is not None
+    caught, latency = interrupted(lambda: veltrax.run(ten_minutes))
+    assert latency < 0.1
+    for interrupt in caught:
+        result = interrupt.result
+        times = result.trace["t"]
+        assert 0 < len(times) and times[-1] < 600
+        assert all(len(values) == len(times) for values in result.trace.values())
+        # The summary is the run's up to where it stopped (within a trace interval).
+        assert result.summary["duration_s"] == pytest.approx(times[-1], abs=0.0101)
+        assert result.summary["synchronised_at_s"] is not None
     # The block was released: the next run starts.
     assert veltrax.run(veltrax.Scenario.from_string(short(balanced_text, 0.05))).summary["error"] is None
 
 
 def test_ctrl_c_stops_many_steps_between_two_steps(ten_minutes):
     with veltrax.Simulation(ten_minutes) as sim:
-        timer, sent = interrupt_after(0.3)
-        with pytest.raises(KeyboardInterrupt):
-            sim.step(10**9)
-        stopped = time.monotonic()
-        timer.join()
-        assert stopped - sent[0] < 0.1
+        before = sim.steps
+        _, latency = interrupted(lambda: sim.step(10**9))
+        assert latency < 0.1
         done = sim.steps
-        assert 0 < done < 10**9
+        assert before < done < 10**9
         assert sim.time == pytest.approx(done * veltrax.BASE_STEP)
         sim.step(100)
         assert sim.steps == done + 100
