@@ -5,6 +5,7 @@
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
 #include "sim/commands/RunCommand.h"
+#include "sim/commands/ScenarioKeysCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
+    addScenarioKeysCommand({app, status});
     return parseCommandLine(app, argc, argv, status);
 }
