@@ -1,7 +1,10 @@
 #include "sim/commands/RunCommand.h"
 
+#include "sim/loop/PlantWarnings.h"
+
 #include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/SettingsBusHelp.h"
+#include "sim/loop/PlantWarnings.h"
 #include "sim/loop/RunWarnings.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Signals.h"
@@ -166,6 +169,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     // What the inputs will do, from the device as this tool assembles it; the block's own error
     // path (a malformed text) is taken at its start below.
     std::vector<std::string> warnings;
+    LinkWindow window = linkWindow(scenario, nullptr);
     {
         DeviceRequest device;
         device.variant = scenario.variant;
@@ -174,6 +178,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         std::string ignored;
         if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
             warnings = scenarioWarnings(scenario, device, *analysis);
+            window = linkWindow(scenario, &*analysis);
         }
     }
 
@@ -275,6 +280,16 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
         warnings.emplace_back("the block never synchronised to the grid");
         printWarnings(err, {warnings.back()});
+    }
+    if (summary.power) {
+        // What the plant did that no hardware would.
+        for (const auto& found :
+             {linkWindowWarnings(window, *summary.power), linkClippedWarnings(*summary.power)}) {
+            for (const std::string& warning : found) {
+                warnings.push_back(warning);
+                printWarnings(err, {warning});
+            }
+        }
     }
     summary.warnings = warnings;
 

@@ -98,7 +98,76 @@ void DcPlantReader::readPv(std::size_t n, const toml::table& table) {
     if (const std::optional<std::string> fault = PvModule::check(scenario_.dcPlant.pv[n]->module)) {
         fail(table.source(), section + ": " + *fault);
     }
+    ArrayKeys& keys = arrays_[n].emplace(ArrayKeys{table.source(), {}, {}, {}});
+    for (auto [name, where] : {std::pair{"beta_voc", &keys.betaVoc}, std::pair{"series", &keys.series},
+                               std::pair{"temperature", &keys.temperature}}) {
+        if (const toml::node* node = table.get(name)) {
+            *where = node->source();
+        }
+    }
     physicalOnly_.push_back({table.source(), section});
+}
+
+std::vector<DcPlantReader::ArrayTemperature> DcPlantReader::temperaturesOf(std::size_t n) const {
+    const std::string key = std::string(pvSectionNames[n]) + ".temperature";
+    std::vector<ArrayTemperature> temperatures;
+    const std::optional<toml::source_region>& initial = arrays_[n]->temperature;
+    temperatures.push_back(
+        {scenario_.initial.dc.pv[n].temperature,
+         initial ? key + ", line " + std::to_string(initial->begin.line) : "the default"});
+    // A ramp moves linearly between its ends: the ends are the extremes.
+    for (const ScenarioEvent& event : scenario_.events) {
+        for (const ScenarioChange& change : event.changes) {
+            if (change.key == key) {
+                temperatures.push_back(
+                    {change.target[0], "the event at line " + std::to_string(event.line)});
+            }
+        }
+    }
+    return temperatures;
+}
+
+void DcPlantReader::checkArrays() const {
+    for (std::size_t n = 0; n < arrays_.size(); ++n) {
+        if (!arrays_[n]) {
+            continue;
+        }
+        const std::string section(pvSectionNames[n]);
+        const ArrayKeys& keys = *arrays_[n];
+        const PvArrayConfig& array = *scenario_.dcPlant.pv[n];
+        const PvModuleData& module = array.module;
+        double highest = 0.0;
+        std::string highestWhere;
+        double highestAt = 0.0;
+        for (const ArrayTemperature& t : temperaturesOf(n)) {
+            const double voc = module.voc * (1.0 + module.betaVoc / 100.0 * (t.celsius - 25.0));
+            if (!(voc > 0.0)) {
+                fail(keys.betaVoc.value_or(keys.table),
+                     section + ".beta_voc: " + numberText(module.betaVoc) +
+                         " %/K takes the module's open-circuit voltage to " + numberText(voc) +
+                         " V at " + numberText(t.celsius) + " °C (" + t.where +
+                         "), where the array would give no power; expected a coefficient that "
+                         "keeps it above 0 V at every temperature of the run");
+            }
+            if (voc > highest) {
+                highest = voc;
+                highestWhere = t.where;
+                highestAt = t.celsius;
+            }
+        }
+        const double stringVoc = highest * array.series;
+        if (stringVoc > maxDcInputVoltage) {
+            fail(keys.series.value_or(keys.table),
+                 section + ": " + std::to_string(array.series) +
+                     " modules in series give an open-circuit voltage of " +
+                     numberText(stringVoc) + " V at " + numberText(highestAt) + " °C (" +
+                     highestWhere + "); a solar input takes at most " +
+                     numberText(maxDcInputVoltage) +
+                     " V (the low-voltage limit for DC): expected at most " +
+                     std::to_string(static_cast<int>(maxDcInputVoltage / highest)) +
+                     " of these modules in series");
+        }
+    }
 }
 
 // [storage]: the battery on the battery input.

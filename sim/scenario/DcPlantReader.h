@@ -2,6 +2,8 @@
 
 #include "sim/scenario/ValueReader.h"
 
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,10 @@ public:
     void noteFixedOnly(const toml::node& node, const std::string& key, bool inEvent);
     // After the whole file: every value noted belongs to the model chosen.
     void checkModel() const;
+    // After the whole file, events included: at every temperature an array sees during the run
+    // its modules keep an open-circuit voltage above 0 V and its strings one within the DC input
+    // limit.
+    void checkArrays() const;
 
 private:
     void readPv(std::size_t input, const toml::table& table);
@@ -31,7 +37,22 @@ private:
                      bool unknownIsFault);
     static std::vector<std::pair<double, double>> readOcv(const toml::node& node);
 
+    // Where an array's keys stand, for the checks that need the whole file.
+    struct ArrayKeys {
+        toml::source_region table;
+        std::optional<toml::source_region> betaVoc;
+        std::optional<toml::source_region> series;
+        std::optional<toml::source_region> temperature;
+    };
+    // A temperature an array sees, and where the file gives it.
+    struct ArrayTemperature {
+        double celsius;
+        std::string where; // "pv.1.temperature, line 14"
+    };
+    std::vector<ArrayTemperature> temperaturesOf(std::size_t input) const;
+
     Scenario& scenario_;
+    std::array<std::optional<ArrayKeys>, 4> arrays_;
     std::vector<std::pair<toml::source_region, std::string>> fixedOnly_;
     std::vector<std::pair<toml::source_region, std::string>> physicalOnly_;
 };

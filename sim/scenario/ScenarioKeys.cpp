@@ -58,9 +58,13 @@ constexpr KeyRange fraction{0.0, 1.0};
 constexpr KeyRange degrees{-1e6, 1e6, false, false, "deg"};
 constexpr KeyRange irradiance{0.0, 2000.0, false, false, "W/m²"};
 constexpr KeyRange gridOhm{0.0, 1e3, false, false, "Ohm"};
-constexpr KeyRange dcVoltage{0.0, 1e4, false, false, "V"};
-constexpr KeyRange moduleAmps{0.0, 1e4, true, false, "A"};
-constexpr KeyRange moduleVolts{0.0, 1e4, true, false, "V"};
+// The plant's physical ranges: what parts of an inverter of this class can be. A value beyond
+// them does not fail the arithmetic, it makes results that no hardware shows (a link of 10^150 V
+// from a link capacitor of 10^-300 F).
+constexpr KeyRange linkHalfVoltage{0.0, 1000.0, false, false, "V"};
+constexpr KeyRange stringVoltage{0.0, maxDcInputVoltage, false, false, "V"};
+constexpr KeyRange moduleAmps{0.0, 100.0, true, false, "A"};
+constexpr KeyRange moduleVolts{0.0, maxDcInputVoltage, true, false, "V"};
 constexpr KeyRange storageOhm{0.0, 100.0, false, false, "Ohm"};
 constexpr KeyRange anyOrNan{-unboundedNumber, unboundedNumber, false, true};
 constexpr KeyRange integers(double min, double max) { return KeyRange{min, max}; }
@@ -213,24 +217,24 @@ std::vector<ScenarioKey> buildKeys() {
                     "step)",
          .slot = [](ScenarioValues& v, std::size_t) { return std::span<double>(&v.ac.lag, 1); }},
         // [dc]
-        {.section = "dc", .name = "link", .type = T::Numbers, .range = dcVoltage, .count = 2,
+        {.section = "dc", .name = "link", .type = T::Numbers, .range = linkHalfVoltage, .count = 2,
          .defaultText = "392.5, 392.5",
          .meaning = "the two DC-link half voltages: fixed, or the physical link's start",
          .slot = [](ScenarioValues& v, std::size_t) { return std::span<double>(v.dc.link); }},
-        {.section = "dc", .name = "string_voltage", .type = T::Numbers, .range = dcVoltage,
+        {.section = "dc", .name = "string_voltage", .type = T::Numbers, .range = stringVoltage,
          .count = 5, .defaultText = "0",
          .meaning = "fixed DC side only: the string voltages of PV 1–4 and the battery",
          .slot = [](ScenarioValues& v, std::size_t) {
              return std::span<double>(v.dc.stringVoltage);
          }},
         {.section = "dc", .name = "string_current", .type = T::Numbers,
-         .range = KeyRange{-1e4, 1e4, false, false, "A"}, .count = 5, .defaultText = "0",
+         .range = KeyRange{-1000.0, 1000.0, false, false, "A"}, .count = 5, .defaultText = "0",
          .meaning = "fixed DC side only: the string currents of PV 1–4 and the battery",
          .slot = [](ScenarioValues& v, std::size_t) {
              return std::span<double>(v.dc.stringCurrent);
          }},
         {.section = "dc", .name = "capacitance", .type = T::Numbers,
-         .range = KeyRange{0.0, 10.0, true, false, "F"}, .count = 2,
+         .range = KeyRange{1e-4, 1.0, false, false, "F"}, .count = 2,
          .defaultText = "twice the variant's `POWERMANAGER_CAPACITY_LINK_F32` where its sets "
                         "carry it (two equal halves in series are the link the firmware "
                         "balances), else 1 mF",
@@ -282,19 +286,24 @@ std::vector<ScenarioKey> buildKeys() {
          },
          .required = true},
         {.section = "pv.N", .name = "series", .type = T::Integer, .range = integers(1, 10000),
-         .defaultText = "1", .meaning = "modules per string", .set = arrayValue<&PvArrayConfig::series>},
+         .defaultText = "1",
+         .meaning = "modules per string; their open-circuit voltage at the run's coldest "
+                    "temperature at most 1500 V (the low-voltage limit for DC)",
+         .set = arrayValue<&PvArrayConfig::series>},
         {.section = "pv.N", .name = "parallel", .type = T::Integer, .range = integers(1, 10000),
          .defaultText = "1", .meaning = "strings in parallel",
          .set = arrayValue<&PvArrayConfig::parallel>},
         {.section = "pv.N", .name = "capacitance", .type = T::Number,
-         .range = KeyRange{0.0, 1.0, true, false, "F"}, .defaultText = "47 µF",
+         .range = KeyRange{1e-6, 1.0, false, false, "F"}, .defaultText = "47 µF",
          .meaning = "the input capacitor", .set = arrayValue<&PvArrayConfig::capacitance>},
         {.section = "pv.N", .name = "alpha_isc", .type = T::Number,
          .range = KeyRange{-1.0, 1.0, false, false, "%/K"}, .defaultText = "0.05",
          .meaning = "temperature coefficient of Isc", .set = moduleValue<&PvModuleData::alphaIsc>},
         {.section = "pv.N", .name = "beta_voc", .type = T::Number,
          .range = KeyRange{-2.0, 1.0, false, false, "%/K"}, .defaultText = "−0.30",
-         .meaning = "temperature coefficient of Voc", .set = moduleValue<&PvModuleData::betaVoc>},
+         .meaning = "temperature coefficient of Voc; it must keep Voc above 0 V at every "
+                    "temperature of the run",
+         .set = moduleValue<&PvModuleData::betaVoc>},
         {.section = "pv.N", .name = "ideality", .type = T::Number, .range = KeyRange{0.3, 3.0},
          .defaultText = "chosen so that the shunt resistance is 50 Voc/Isc",
          .meaning = "diode ideality factor", .set = moduleValue<&PvModuleData::ideality>},
@@ -311,7 +320,7 @@ std::vector<ScenarioKey> buildKeys() {
          .defaultText = "0.5", .meaning = "initial state of charge",
          .set = storageValue<&BatteryConfig::soc>},
         {.section = "storage", .name = "ocv", .type = T::Pairs,
-         .range = KeyRange{0.0, 1e4, true, false, "V"}, .firstRange = fraction,
+         .range = KeyRange{0.0, maxDcInputVoltage, true, false, "V"}, .firstRange = fraction,
          .defaultText = "required",
          .meaning = "open-circuit voltage as `[[soc, V], ...]`, soc rising, interpolated "
                     "linearly and flat beyond its ends",

@@ -19,6 +19,10 @@
 
 inline constexpr double unboundedNumber = std::numeric_limits<double>::max();
 
+// [V] the low-voltage limit for DC: no solar or battery input of a low-voltage inverter takes more,
+// so no string, array or battery of a scenario may give more.
+inline constexpr double maxDcInputVoltage = 1500.0;
+
 // "%.10g", as the messages write numbers.
 std::string numberText(double value);
 // An integer key's bound as an integer: the largest int64 for a bound beyond it.

@@ -53,6 +53,7 @@ public:
             readSection(name, *node);
         }
         dcPlant_.checkModel();
+        dcPlant_.checkArrays();
         if (!hasBlock && options_.blockRequired) {
             fail(root.source(), "missing table [block] with its keys variant and grid_set "
                                 "(integers from 0 to 255)");

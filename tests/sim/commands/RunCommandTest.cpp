@@ -302,3 +302,15 @@ TEST_F(RunCommandTest, WithoutGnuplotTheRunStillWritesCsvAndJson) {
 }
 
 } // namespace
+
+// What the plant did that no hardware would is a warning on stderr and in the summary.
+TEST_F(RunCommandTest, ALinkOutsideTheHardwaresWindowIsWarned) {
+    std::string text = good;
+    text += "[dc]\nlink = [700, 700]\n";
+    ASSERT_EQ(run(text), 0) << errors;
+    const nlohmann::json warnings = summary()["warnings"];
+    ASSERT_EQ(warnings.size(), 1u) << warnings;
+    const std::string warning = warnings[0];
+    EXPECT_EQ(warning.rfind("the DC link rose to 1400 V (u_dc_max_V)", 0), 0u) << warning;
+    EXPECT_NE(errors.find("veltrax run: warning: " + warning), std::string::npos) << errors;
+}
