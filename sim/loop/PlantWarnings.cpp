@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 namespace {
 
@@ -80,4 +81,37 @@ std::vector<std::string> linkClippedWarnings(const PowerSummary& power) {
                   "less AC power",
                   clipped);
     return {text};
+}
+
+std::vector<std::string> filterCapacitorWarnings(const Scenario& scenario,
+                                                 const BlockHardware& hardware) {
+    if (!hardware.filterCapacitance || !(*hardware.filterCapacitance > 0.0)) {
+        return {};
+    }
+    std::string where;
+    if (scenario.initial.ac.c == 0.0) {
+        where = "ac.c = 0";
+    }
+    for (const ScenarioEvent& event : scenario.events) {
+        for (const ScenarioChange& change : event.changes) {
+            if (where.empty() && change.key == "ac.c" && change.target[0] == 0.0) {
+                where = "ac.c = 0 (the event at line " + std::to_string(event.line) + ")";
+            }
+        }
+    }
+    if (where.empty()) {
+        return {};
+    }
+    // The capacitors' reactive power at the grid's voltage: 3 w C U^2.
+    const GridParameters& grid = scenario.initial.grid;
+    const double capacitance = *hardware.filterCapacitance;
+    const double reactive =
+        3.0 * 2.0 * std::numbers::pi * grid.frequency * capacitance * grid.voltage * grid.voltage;
+    char text[384];
+    std::snprintf(text, sizeof text,
+                  " takes the filter capacitor out of the plant, while the block compensates "
+                  "the %.1f uF per phase of its variant: the reactive power at the grid differs "
+                  "from the block's by about %.0f var; leave ac.c out to have the variant's",
+                  capacitance * 1e6, reactive);
+    return {where + text};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/engine/DeviceAnalysis.h"
+#include "sim/engine/SimulatedBlock.h"
 #include "sim/loop/PowerSummary.h"
 #include "sim/scenario/Scenario.h"
 
@@ -30,3 +31,8 @@ LinkWindow linkWindow(const Scenario& scenario, const DeviceAnalysis* analysis);
 std::vector<std::string> linkWindowWarnings(const LinkWindow& window, const PowerSummary& power);
 // The bridge took energy from an empty link half (energy_link_clipped_kWh above 0).
 std::vector<std::string> linkClippedWarnings(const PowerSummary& power);
+
+// The plant has no filter capacitor (ac.c = 0, at the start or from an event) while the block
+// compensates one: the reactive power at the grid is off by that capacitor's.
+std::vector<std::string> filterCapacitorWarnings(const Scenario& scenario,
+                                                 const BlockHardware& hardware);

@@ -118,6 +118,9 @@ struct Scenario {
     double traceInterval = 1e-3;     // [s]
     std::size_t traceEvery = 10;     // base steps per trace row
     std::vector<TraceRequest> trace; // empty: the default set
+    std::vector<TraceRequest> traceAdd; // traced besides the default set
+    double maxTraceBytes = 10e9;        // a run whose trace would be larger is refused
+    TraceRequest traceLimitAt;          // where the limit stands, else the duration that sets it
     TraceFormat traceFormat = TraceFormat::csv;
     std::vector<PlotFigure> plots; // empty: the default figures
     std::vector<ResponseMetricRequest> metrics;

@@ -151,6 +151,13 @@ std::vector<ScenarioKey> buildKeys() {
         {.section = "simulation", .name = "name", .type = T::Text,
          .expected = "a folder name of letters, digits, '-', '_' and '.'",
          .defaultText = "the file's stem", .meaning = "name of the output folder"},
+        {.section = "simulation", .name = "trace_add", .type = T::Names, .defaultText = "none",
+         .meaning = "signals traced besides the default set (`[\"u_pos_seq\"]`); not with "
+                    "`trace`, which replaces the set"},
+        {.section = "simulation", .name = "max_trace_gb", .type = T::Number,
+         .range = KeyRange{0.0, 1e6, true, false, "GB"}, .defaultText = "10",
+         .meaning = "the largest trace the run writes: a run whose trace is estimated larger is "
+                    "refused before it starts"},
         // [battery]
         {.section = "battery", .name = "enable", .type = T::Number, .range = anyOrNan,
          .defaultText = "0",
@@ -209,12 +216,15 @@ std::vector<ScenarioKey> buildKeys() {
          .range = KeyRange{0.0, 1.0, false, false, "F"},
          .defaultText = "the capacitance the block compensates (its `capacity` work vector, "
                         "`veltrax device` shows it: 28.4 µF for variant 1)",
-         .meaning = "filter capacitance per phase",
+         .meaning = "filter capacitance per phase; 0 takes the capacitor out of the plant (the "
+                    "run warns: the block still compensates its own)",
          .slot = [](ScenarioValues& v, std::size_t) { return std::span<double>(&v.ac.c, 1); }},
-        {.section = "ac", .name = "lag", .type = T::Number, .range = seconds(10.0),
-         .defaultText = "0",
+        // A time constant below the base step is not resolved by the plant's step: the bridge
+        // current would settle sooner than with 0.
+        {.section = "ac", .name = "lag", .type = T::Number,
+         .range = KeyRange{baseStep, 10.0, false, false, "s", true}, .defaultText = "0",
          .meaning = "time constant of the bridge current (0: reaches the reference at the next "
-                    "step)",
+                    "step); at least the 100 µs base step",
          .slot = [](ScenarioValues& v, std::size_t) { return std::span<double>(&v.ac.lag, 1); }},
         // [dc]
         {.section = "dc", .name = "link", .type = T::Numbers, .range = linkHalfVoltage, .count = 2,
@@ -461,6 +471,9 @@ bool KeyRange::contains(double value) const {
     if (!std::isfinite(value)) {
         return false;
     }
+    if (orZero && value == 0.0) {
+        return true;
+    }
     return (minExclusive ? value > min : value >= min) && value <= max;
 }
 
@@ -482,7 +495,7 @@ std::string KeyRange::text() const {
     if (allowNan) {
         bounds += " or nan (not given)";
     }
-    return bounds;
+    return orZero ? "0 or " + bounds : bounds;
 }
 
 KeyRange ScenarioKey::rangeFor(double duration) const {

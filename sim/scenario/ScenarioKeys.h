@@ -35,6 +35,7 @@ struct KeyRange {
     bool minExclusive = false;
     bool allowNan = false;
     const char* unit = ""; // shown after the range, e.g. "V RMS"
+    bool orZero = false;   // 0 stands for "none" besides the range
 
     bool contains(double value) const;
     // "a number from 0 to 100000 [V RMS]", as a message says what was expected.

@@ -11,6 +11,11 @@ const ScenarioKey& simulationKey(std::string_view name) {
     return *findScenarioKey("simulation", name);
 }
 
+TraceRequest positionOf(const toml::node& node, std::string name) {
+    return TraceRequest{std::move(name), static_cast<int>(node.source().begin.line),
+                        static_cast<int>(node.source().begin.column)};
+}
+
 } // namespace
 
 std::string SimulationReader::missingText() {
@@ -33,13 +38,24 @@ void SimulationReader::read(const toml::table& table, Scenario& scenario) {
     scenario.duration = readKeyNumber(*duration, "simulation.duration", durationKey);
     scenario.steps = std::max<std::size_t>(1, stepsOf(scenario.duration));
     scenario.summaryWindow = 0.5 * scenario.duration;
+    scenario.traceLimitAt = positionOf(*duration, "simulation.duration");
     const toml::node* summaryWindow = nullptr;
     for (const auto& [key, node] : inFileOrder(table)) {
         const std::string_view name = key->str();
         if (name == "trace_interval") {
             readTraceInterval(*node, scenario);
         } else if (name == "trace") {
-            readTrace(*node, scenario);
+            readTrace(*node, "simulation.trace", scenario.trace);
+        } else if (name == "trace_add") {
+            if (table.contains("trace")) {
+                fail(key->source(), "simulation.trace_add: adds to the default signals, while "
+                                    "simulation.trace replaces them; give one of the two");
+            }
+            readTrace(*node, "simulation.trace_add", scenario.traceAdd);
+        } else if (name == "max_trace_gb") {
+            scenario.maxTraceBytes =
+                1e9 * readKeyNumber(*node, "simulation.max_trace_gb", simulationKey("max_trace_gb"));
+            scenario.traceLimitAt = positionOf(*node, "simulation.max_trace_gb");
         } else if (name == "trace_format") {
             const std::string format =
                 readChoice(*node, "simulation.trace_format", simulationKey("trace_format"));
@@ -69,31 +85,30 @@ void SimulationReader::readTraceInterval(const toml::node& node, Scenario& scena
     scenario.traceEvery = static_cast<std::size_t>(std::llround(interval / baseStep));
 }
 
-void SimulationReader::readTrace(const toml::node& node, Scenario& scenario) {
+void SimulationReader::readTrace(const toml::node& node, const std::string& key,
+                                 std::vector<TraceRequest>& trace) {
     const std::string expected = "a non-empty array of signal names (strings)";
     if (!node.is_array() || node.as_array()->empty()) {
-        fail(node.source(), "simulation.trace: expected " + expected + ", got " +
+        fail(node.source(), key + ": expected " + expected + ", got " +
                                 (node.is_array() ? "an empty array" : typeName(node)));
     }
     const toml::array& array = *node.as_array();
     if (array.size() > maxTraceSignals) {
-        fail(node.source(), "simulation.trace: expected at most " +
-                                std::to_string(maxTraceSignals) + " signals");
+        fail(node.source(),
+             key + ": expected at most " + std::to_string(maxTraceSignals) + " signals");
     }
     for (std::size_t i = 0; i < array.size(); ++i) {
-        const std::string path = "simulation.trace[" + std::to_string(i) + "]";
-        TraceRequest request;
+        const std::string path = key + "[" + std::to_string(i) + "]";
+        TraceRequest request = positionOf(array[i], "");
         request.name = withoutUnit(readString(array[i], path, "a signal name (a string)"));
-        request.line = static_cast<int>(array[i].source().begin.line);
-        request.column = static_cast<int>(array[i].source().begin.column);
-        for (const TraceRequest& earlier : scenario.trace) {
+        for (const TraceRequest& earlier : trace) {
             if (earlier.name == request.name) {
                 fail(array[i].source(), path + ": signal '" + request.name +
                                             "' is already traced (line " +
                                             std::to_string(earlier.line) + ")");
             }
         }
-        scenario.trace.push_back(std::move(request));
+        trace.push_back(std::move(request));
     }
 }
 

@@ -13,6 +13,7 @@ public:
 
 private:
     static void readTraceInterval(const toml::node& node, Scenario& scenario);
-    static void readTrace(const toml::node& node, Scenario& scenario);
+    static void readTrace(const toml::node& node, const std::string& path,
+                          std::vector<TraceRequest>& trace);
     static void readName(const toml::node& node, Scenario& scenario);
 };
