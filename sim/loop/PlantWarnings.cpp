@@ -21,8 +21,8 @@ std::string volts(double value) {
 LinkWindow linkWindow(const Scenario& scenario, const DeviceAnalysis* analysis) {
     LinkWindow window;
     const GridParameters& grid = scenario.initial.grid;
-    const double phase = grid.voltage *
-                         *std::max_element(std::begin(grid.amplitude), std::end(grid.amplitude));
+    const double phase =
+        grid.voltage * *std::max_element(std::begin(grid.amplitude), std::end(grid.amplitude));
     window.min = std::sqrt(6.0) * phase;
     window.minReason = "the " + volts(window.min);
     window.minReason.append(" the bridge needs to form the grid's line-to-line peak (sqrt(6) x ")

@@ -52,6 +52,6 @@ void BlockReader::checkConfigurationText(const toml::node& node, const std::stri
         hint = " (the configuration text takes parameter names only, not CHIDs; see "
                "`veltrax catalogue`)";
     }
-    fail(node.source(), "block.config: the block would refuse this configuration text: " +
-                            message + hint);
+    fail(node.source(),
+         "block.config: the block would refuse this configuration text: " + message + hint);
 }

@@ -33,8 +33,7 @@ void DcPlantReader::readDc(const toml::table& table) {
 }
 
 void DcPlantReader::noteFixedOnly(const toml::node& node, const std::string& key, bool inEvent) {
-    if (key == "dc.string_voltage" || key == "dc.string_current" ||
-        (inEvent && key == "dc.link")) {
+    if (key == "dc.string_voltage" || key == "dc.string_current" || (inEvent && key == "dc.link")) {
         fixedOnly_.push_back({node.source(), key});
     }
 }
@@ -99,8 +98,9 @@ void DcPlantReader::readPv(std::size_t n, const toml::table& table) {
         fail(table.source(), section + ": " + *fault);
     }
     ArrayKeys& keys = arrays_[n].emplace(ArrayKeys{table.source(), {}, {}, {}});
-    for (auto [name, where] : {std::pair{"beta_voc", &keys.betaVoc}, std::pair{"series", &keys.series},
-                               std::pair{"temperature", &keys.temperature}}) {
+    for (auto [name, where] :
+         {std::pair{"beta_voc", &keys.betaVoc}, std::pair{"series", &keys.series},
+          std::pair{"temperature", &keys.temperature}}) {
         if (const toml::node* node = table.get(name)) {
             *where = node->source();
         }
@@ -159,10 +159,9 @@ void DcPlantReader::checkArrays() const {
         if (stringVoc > maxDcInputVoltage) {
             fail(keys.series.value_or(keys.table),
                  section + ": " + std::to_string(array.series) +
-                     " modules in series give an open-circuit voltage of " +
-                     numberText(stringVoc) + " V at " + numberText(highestAt) + " °C (" +
-                     highestWhere + "); a solar input takes at most " +
-                     numberText(maxDcInputVoltage) +
+                     " modules in series give an open-circuit voltage of " + numberText(stringVoc) +
+                     " V at " + numberText(highestAt) + " °C (" + highestWhere +
+                     "); a solar input takes at most " + numberText(maxDcInputVoltage) +
                      " V (the low-voltage limit for DC): expected at most " +
                      std::to_string(static_cast<int>(maxDcInputVoltage / highest)) +
                      " of these modules in series");
@@ -177,9 +176,9 @@ void DcPlantReader::readStorage(const toml::table& table) {
     const BatteryConfig& config = *scenario_.dcPlant.storage;
     const bool hasCapacity = table.contains("capacity");
     if (!hasCapacity || !table.contains("ocv")) {
-        fail(table.source(), std::string("storage: missing key ") +
-                                 (hasCapacity ? "ocv (a table of [soc, V] pairs)"
-                                              : "capacity (Ah)"));
+        fail(table.source(),
+             std::string("storage: missing key ") +
+                 (hasCapacity ? "ocv (a table of [soc, V] pairs)" : "capacity (Ah)"));
     }
     if (!(config.socMin < config.socMax)) {
         fail(table.source(), "storage: expected soc_min below soc_max");

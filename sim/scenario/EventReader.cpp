@@ -15,8 +15,8 @@ void EventReader::read(const toml::node& node, Scenario& scenario, DcPlantReader
     }
 }
 
-ScenarioEvent EventReader::readEvent(const toml::table& table, std::size_t number,
-                                     double duration, DcPlantReader& dcPlant) {
+ScenarioEvent EventReader::readEvent(const toml::table& table, std::size_t number, double duration,
+                                     DcPlantReader& dcPlant) {
     const std::string prefix = "event[" + std::to_string(number) + "]";
     const ScenarioKey& atKey = *findScenarioKey("event", "at");
     const KeyRange atRange = atKey.rangeFor(duration);
@@ -59,7 +59,8 @@ ScenarioEvent EventReader::readEvent(const toml::table& table, std::size_t numbe
                 fail(node->as_table()->get("model")->source(),
                      prefix + ".dc.model: cannot change during a run; set it in [dc]");
             }
-            for (ValueReader::Read& read : ValueReader::readSection(name, *node->as_table(), true)) {
+            for (ValueReader::Read& read :
+                 ValueReader::readSection(name, *node->as_table(), true)) {
                 if (name == "dc") {
                     dcPlant.noteFixedOnly(*read.node, read.change.key, true);
                 }

@@ -18,6 +18,6 @@ public:
     static void read(const toml::node& node, Scenario& scenario, DcPlantReader& dcPlant);
 
 private:
-    static ScenarioEvent readEvent(const toml::table& table, std::size_t number,
-                                   double duration, DcPlantReader& dcPlant);
+    static ScenarioEvent readEvent(const toml::table& table, std::size_t number, double duration,
+                                   DcPlantReader& dcPlant);
 };

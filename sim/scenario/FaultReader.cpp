@@ -12,8 +12,7 @@ void FaultReader::read(const toml::node& node, Scenario& scenario) {
     }
 }
 
-SensorFault FaultReader::readFault(const toml::table& table, std::size_t number,
-                                   double duration) {
+SensorFault FaultReader::readFault(const toml::table& table, std::size_t number, double duration) {
     const std::string prefix = "fault[" + std::to_string(number) + "]";
     SensorFault fault;
     fault.line = static_cast<int>(table.source().begin.line);
@@ -114,7 +113,8 @@ void FaultReader::checkValue(const SensorFault& fault, const std::string& prefix
                  (fault.kind == K::nan ? "NaN" : "infinite") + ")");
     }
     if (fault.kind == K::noise && *fault.value < 0.0) {
-        fail(valueNode->source(), prefix + ".value: expected a noise amplitude of at least 0, got " +
+        fail(valueNode->source(), prefix +
+                                      ".value: expected a noise amplitude of at least 0, got " +
                                       numberText(*fault.value));
     }
     if (fault.kind != K::noise && seedNode != nullptr) {

@@ -34,8 +34,8 @@ ResponseMetricRequest MetricReader::readMetric(const toml::table& table, std::si
             metric.high = readNumber(band[1], path + "[1]", key->range);
             if (metric.low > metric.high) {
                 fail(value->source(), path + ": expected " + expected + ", got [" +
-                                          numberText(metric.low) + ", " +
-                                          numberText(metric.high) + "]");
+                                          numberText(metric.low) + ", " + numberText(metric.high) +
+                                          "]");
             }
             hasBand = true;
         } else {

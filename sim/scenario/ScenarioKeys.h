@@ -70,12 +70,12 @@ struct ScenarioKey {
     std::string_view expected{}; // Text: what the value must be, in the messages' words
     std::string_view defaultText{};
     std::string_view meaning{};
-    ValueSlot slot = nullptr;     // a value the run keeps in ScenarioValues
-    std::size_t index = 0;        // the slot's element (battery input, settings element)
-    KeySetter set = nullptr;      // a value read once, when it has no slot
-    bool rampable = true;         // events may ramp it
-    bool changeable = true;       // events may change it (with a slot)
-    bool withinRun = false;       // its range ends at the run's duration
+    ValueSlot slot = nullptr; // a value the run keeps in ScenarioValues
+    std::size_t index = 0;    // the slot's element (battery input, settings element)
+    KeySetter set = nullptr;  // a value read once, when it has no slot
+    bool rampable = true;     // events may ramp it
+    bool changeable = true;   // events may change it (with a slot)
+    bool withinRun = false;   // its range ends at the run's duration
     bool required = false;
 
     // A value the run keeps and events may name: in ScenarioValues, the phase sequence or the

@@ -53,8 +53,8 @@ void SimulationReader::read(const toml::table& table, Scenario& scenario) {
             }
             readTrace(*node, "simulation.trace_add", scenario.traceAdd);
         } else if (name == "max_trace_gb") {
-            scenario.maxTraceBytes =
-                1e9 * readKeyNumber(*node, "simulation.max_trace_gb", simulationKey("max_trace_gb"));
+            scenario.maxTraceBytes = 1e9 * readKeyNumber(*node, "simulation.max_trace_gb",
+                                                         simulationKey("max_trace_gb"));
             scenario.traceLimitAt = positionOf(*node, "simulation.max_trace_gb");
         } else if (name == "trace_format") {
             const std::string format =
@@ -116,7 +116,7 @@ void SimulationReader::readName(const toml::node& node, Scenario& scenario) {
     const std::string expected(simulationKey("name").expected);
     scenario.name = readString(node, "simulation.name", expected);
     if (!isValidName(scenario.name)) {
-        fail(node.source(), "simulation.name: expected " + expected + ", got \"" + scenario.name +
-                                "\"");
+        fail(node.source(),
+             "simulation.name: expected " + expected + ", got \"" + scenario.name + "\"");
     }
 }

@@ -110,8 +110,8 @@ std::vector<ValueReader::Read> ValueReader::readSection(std::string_view section
             key = nullptr;
         }
         if (key != nullptr && inEvent && !key->changeable) {
-            fail(name->source(), path + " cannot change during a run; set it in [" +
-                                     std::string(section) + "]");
+            fail(name->source(),
+                 path + " cannot change during a run; set it in [" + std::string(section) + "]");
         }
         if (key == nullptr) {
             if (section == "settings") {

@@ -31,6 +31,5 @@ public:
 private:
     static ScenarioChange readChange(const ScenarioKey& key, std::string_view section,
                                      const toml::node& node);
-    static std::vector<GridHarmonic> readHarmonics(const toml::node& node,
-                                                   const std::string& path);
+    static std::vector<GridHarmonic> readHarmonics(const toml::node& node, const std::string& path);
 };

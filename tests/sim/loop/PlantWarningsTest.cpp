@@ -83,9 +83,9 @@ TEST(PlantWarningsTest, ALinkAboveTheMeasurementRangeIsSaid) {
 // Within the window, and for a device without a variant set (defaults, no hardware's figures),
 // nothing is said.
 TEST(PlantWarningsTest, ALinkWithinTheWindowIsNotSaid) {
-    for (const auto& [variant, dc] : {std::pair{"1", "link = [392.5, 392.5]\n"},
-                                      std::pair{"1", "link = [640, 640]\n"},
-                                      std::pair{"0", "link = [700, 700]\n"}}) {
+    for (const auto& [variant, dc] :
+         {std::pair{"1", "link = [392.5, 392.5]\n"}, std::pair{"1", "link = [640, 640]\n"},
+          std::pair{"0", "link = [700, 700]\n"}}) {
         const Scenario scenario = load(scenarioText(variant, dc));
         const PowerSummary power = run(scenario);
         EXPECT_TRUE(linkWindowWarnings(windowOf(scenario), power).empty()) << variant << dc;

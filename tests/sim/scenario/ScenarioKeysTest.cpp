@@ -1,5 +1,5 @@
-#include "sim/scenario/ScenarioKeyDocs.h"
 #include "sim/scenario/ScenarioKeys.h"
+#include "sim/scenario/ScenarioKeyDocs.h"
 #include "sim/scenario/ScenarioLoader.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ std::optional<std::string> outOfRange(const KeyRange& range, double duration) {
     return std::nullopt;
 }
 
-const char* const valueSections[] = {"block", "simulation", "grid",    "ac",       "dc",
+const char* const valueSections[] = {"block", "simulation", "grid",    "ac",        "dc",
                                      "pv.N",  "storage",    "battery", "converter", "settings"};
 
 // The reader refuses every number of the table's single-value sections outside the table's range,
