@@ -168,6 +168,7 @@ int printProbes(const BlockFactory& makeBlock) {
     return exitOk;
 }
 
+
 } // namespace
 
 int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::FILE* out,
@@ -288,7 +289,12 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     ProgressBar progress = request.progress ? ProgressBar::forStderr() : ProgressBar(err, false);
     Summary summary = runner.run(&sink, &progress);
     runner.terminate();
-    if (!trace->close()) {
+    // The loop's time includes closing its trace: HDF5 compresses its last chunks there, and a
+    // real-time factor without them would flatter that format.
+    const Clock::time_point closing = Clock::now();
+    const bool closed = trace->close();
+    summary.wall += std::chrono::duration<double>(Clock::now() - closing).count();
+    if (!closed) {
         std::fprintf(err, "veltrax run: cannot write %s: %s\n", traceName.c_str(),
                      trace->failure().c_str());
         return exitFailure;
@@ -317,6 +323,12 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         }
     }
     summary.warnings = warnings;
+    if (summary.harmonics && summary.ratedCurrent && summary.shortCircuitRatio &&
+        !writeHarmonicsTable(directory / "harmonics.csv", *summary.harmonics, *summary.ratedCurrent,
+                             *summary.shortCircuitRatio)) {
+        std::fprintf(err, "veltrax run: cannot write harmonics.csv: %s\n", std::strerror(errno));
+        return exitFailure;
+    }
 
     if (envelope && trace->rows() >= 2) {
         const std::vector<PlotFigure>& figures =

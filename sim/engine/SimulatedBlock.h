@@ -63,6 +63,8 @@ inline constexpr std::string_view linkVoltageDemand = "u_dc_demand"; // bridge's
 struct BlockHardware {
     std::optional<double> filterCapacitance; // [F] per phase, as the block compensates it
     std::optional<double> linkCapacitance;   // [F] of the whole DC link, from the variant's sets
+    // [A] RMS per phase at the device's nominal apparent power and nominal voltage.
+    std::optional<double> ratedCurrent;
 };
 
 class SimulatedBlock {

@@ -202,6 +202,7 @@ std::span<const double> Runner::sampleColumns() {
 void Runner::begin() {
     begin_ = Clock::now();
     summary_.emplace(scenario_.name, baseStep);
+    harmonics_.emplace(baseStep);
     for (std::size_t i = 0; i < metrics_.size(); ++i) {
         summary_->metrics.emplace_back(scenario_.metrics[i], metrics_[i].after);
     }
@@ -272,6 +273,7 @@ bool Runner::step() {
                          plant_.grid().frequency());
     }
     summary_->recordCurrents(plant_.ac().bridgeCurrents());
+    harmonics_->record(plant_.ac().pccVoltages(), plant_.ac().gridCurrents());
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     summary_->recordPower(activePower_ != nullptr ? activePower_(sources_, 0) : nan,
                           reactivePower_ != nullptr ? reactivePower_(sources_, 0) : nan);
@@ -301,7 +303,15 @@ Summary Runner::finish() {
     if (!summary_->error && done_ > 0) {
         prepareStep();
     }
-    return summary();
+    Summary result = summary();
+    result.harmonics = harmonics_->evaluate(values_.grid.frequency);
+    result.ratedCurrent = block_.hardware().ratedCurrent;
+    if (result.ratedCurrent) {
+        const GridParameters& grid = values_.grid;
+        result.shortCircuitRatio =
+            shortCircuitRatio(grid.voltage, grid.r, grid.l, grid.frequency, *result.ratedCurrent);
+    }
+    return result;
 }
 
 Summary Runner::run(TraceSink* trace, ProgressBar* progress) {

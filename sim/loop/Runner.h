@@ -2,6 +2,7 @@
 
 #include "sim/engine/SimulatedBlock.h"
 #include "sim/loop/AcMeasures.h"
+#include "sim/loop/HarmonicAnalysis.h"
 #include "sim/loop/Signals.h"
 #include "sim/loop/Summary.h"
 #include "sim/outputs/ProgressBar.h"
@@ -119,6 +120,7 @@ private:
     std::optional<EventSchedule> events_;
     std::optional<SensorFaults> faults_;
     std::optional<Summary> summary_;
+    std::optional<HarmonicAnalysis> harmonics_;
     Clock::time_point begin_;
     std::optional<std::size_t> synchronisedProbe_;
     std::optional<std::size_t> sequenceProbe_;
