@@ -7,14 +7,11 @@ void BlockReader::read(const toml::table& table, Scenario& scenario, bool requir
     bool hasGridSet = false;
     for (const auto& [name, node] : inFileOrder(table)) {
         const std::string path = "block." + std::string(name->str());
-        const ScenarioKey* key = findScenarioKey("block", name->str());
-        if (key == nullptr) {
-            unknownKey(*name, path, keyNamesOf("block"));
-        }
-        if (key->set != nullptr) {
-            key->set(scenario, 0, readKeyNumber(*node, path, *key));
-            hasVariant = hasVariant || key->name == "variant";
-            hasGridSet = hasGridSet || key->name == "grid_set";
+        const ScenarioKey& key = knownKey("block", *name, path);
+        if (key.set != nullptr) {
+            key.set(scenario, 0, readKeyNumber(*node, path, key));
+            hasVariant = hasVariant || key.name == "variant";
+            hasGridSet = hasGridSet || key.name == "grid_set";
         } else {
             scenario.config = readConfigurationText(*node);
             checkConfigurationText(*node, scenario.config);

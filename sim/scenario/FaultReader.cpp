@@ -24,11 +24,8 @@ SensorFault FaultReader::readFault(const toml::table& table, std::size_t number,
     bool hasDuration = false;
     for (const auto& [name, node] : inFileOrder(table)) {
         const std::string path = prefix + "." + std::string(name->str());
-        const ScenarioKey* key = findScenarioKey("fault", name->str());
-        if (key == nullptr) {
-            unknownKey(*name, path, keyNamesOf("fault"));
-        }
-        const std::string_view which = key->name;
+        const ScenarioKey& key = knownKey("fault", *name, path);
+        const std::string_view which = key.name;
         if (which == "signal") {
             fault.input = readSignal(*node, path);
             hasSignal = true;
@@ -36,21 +33,21 @@ SensorFault FaultReader::readFault(const toml::table& table, std::size_t number,
             fault.kind = readKind(*node, path);
             hasKind = true;
         } else if (which == "at") {
-            fault.at = readKeyNumber(*node, path, *key, key->rangeFor(duration));
+            fault.at = readKeyNumber(*node, path, key, key.rangeFor(duration));
             fault.step = stepsOf(fault.at);
             hasAt = true;
         } else if (which == "duration") {
-            fault.duration = readKeyNumber(*node, path, *key);
+            fault.duration = readKeyNumber(*node, path, key);
             fault.steps = std::max<std::size_t>(
                 1, static_cast<std::size_t>(std::llround(fault.duration / baseStep)));
             hasDuration = true;
         } else if (which == "value") {
-            fault.value = readKeyNumber(*node, path, *key);
+            fault.value = readKeyNumber(*node, path, key);
             valueNode = node;
         } else {
             // As an integer all the way: a seed beyond 2^53 keeps every bit.
-            fault.seed = static_cast<std::uint64_t>(readInteger(
-                *node, path, integerBound(key->range.min), integerBound(key->range.max)));
+            fault.seed = static_cast<std::uint64_t>(
+                readInteger(*node, path, integerBound(key.range.min), integerBound(key.range.max)));
             seedNode = node;
         }
     }

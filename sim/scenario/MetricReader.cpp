@@ -16,22 +16,19 @@ ResponseMetricRequest MetricReader::readMetric(const toml::table& table, std::si
     bool hasBand = false;
     for (const auto& [name, value] : inFileOrder(table)) {
         const std::string path = prefix + "." + std::string(name->str());
-        const ScenarioKey* key = findScenarioKey("metric", name->str());
-        if (key == nullptr) {
-            unknownKey(*name, path, keyNamesOf("metric"));
-        }
-        if (key->name == "signal") {
-            metric.signal = withoutUnit(readString(*value, path, std::string(key->expected)));
+        const ScenarioKey& key = knownKey("metric", *name, path);
+        if (key.name == "signal") {
+            metric.signal = withoutUnit(readString(*value, path, std::string(key.expected)));
             metric.line = static_cast<int>(value->source().begin.line);
             metric.column = static_cast<int>(value->source().begin.column);
-        } else if (key->name == "band") {
+        } else if (key.name == "band") {
             const std::string expected = "an array [low, high] of two numbers, low <= high";
             if (!value->is_array() || value->as_array()->size() != 2) {
                 fail(value->source(), path + ": expected " + expected);
             }
             const toml::array& band = *value->as_array();
-            metric.low = readNumber(band[0], path + "[0]", key->range);
-            metric.high = readNumber(band[1], path + "[1]", key->range);
+            metric.low = readNumber(band[0], path + "[0]", key.range);
+            metric.high = readNumber(band[1], path + "[1]", key.range);
             if (metric.low > metric.high) {
                 fail(value->source(), path + ": expected " + expected + ", got [" +
                                           numberText(metric.low) + ", " + numberText(metric.high) +
@@ -39,7 +36,7 @@ ResponseMetricRequest MetricReader::readMetric(const toml::table& table, std::si
             }
             hasBand = true;
         } else {
-            metric.after = readKeyNumber(*value, path, *key, key->rangeFor(duration));
+            metric.after = readKeyNumber(*value, path, key, key.rangeFor(duration));
         }
     }
     if (metric.signal.empty() || !hasBand) {

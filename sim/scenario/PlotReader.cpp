@@ -21,20 +21,17 @@ PlotFigure PlotReader::readFigure(const toml::table& table, std::size_t number) 
     figure.file = "plot" + std::to_string(number + 1) + ".png";
     for (const auto& [name, value] : inFileOrder(table)) {
         const std::string path = prefix + "." + std::string(name->str());
-        const ScenarioKey* key = findScenarioKey("plot", name->str());
-        if (key == nullptr) {
-            unknownKey(*name, path, keyNamesOf("plot"));
-        }
-        if (key->name == "file") {
-            const std::string expected(key->expected);
+        const ScenarioKey& key = knownKey("plot", *name, path);
+        if (key.name == "file") {
+            const std::string expected(key.expected);
             figure.file = readString(*value, path, expected);
             if (!isValidName(figure.file) || figure.file.size() < 5 ||
                 figure.file.substr(figure.file.size() - 4) != ".png") {
                 fail(value->source(),
                      path + ": expected " + expected + ", got \"" + figure.file + "\"");
             }
-        } else if (key->name == "title") {
-            figure.title = readString(*value, path, std::string(key->expected));
+        } else if (key.name == "title") {
+            figure.title = readString(*value, path, std::string(key.expected));
         } else {
             const toml::array& panels = readArrayOfTables(*value, path);
             for (std::size_t p = 0; p < panels.size(); ++p) {
@@ -54,18 +51,15 @@ PlotPanel PlotReader::readPanel(const toml::table& table, const std::string& pre
     PlotPanel panel;
     for (const auto& [name, value] : inFileOrder(table)) {
         const std::string path = prefix + "." + std::string(name->str());
-        const ScenarioKey* key = findScenarioKey("plot.panel", name->str());
-        if (key == nullptr) {
-            unknownKey(*name, path, keyNamesOf("plot.panel"));
-        }
-        if (key->name == "signals") {
+        const ScenarioKey& key = knownKey("plot.panel", *name, path);
+        if (key.name == "signals") {
             panel.solid = readNames(*value, path, false);
-        } else if (key->name == "dashed") {
+        } else if (key.name == "dashed") {
             panel.dashed = readNames(*value, path, true);
-        } else if (key->name == "title") {
-            panel.title = readString(*value, path, std::string(key->expected));
+        } else if (key.name == "title") {
+            panel.title = readString(*value, path, std::string(key.expected));
         } else {
-            panel.axis = readString(*value, path, std::string(key->expected));
+            panel.axis = readString(*value, path, std::string(key.expected));
         }
     }
     if (panel.solid.empty()) {

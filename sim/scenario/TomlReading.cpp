@@ -63,6 +63,15 @@ void unknownKey(const toml::key& key, const std::string& path,
     fail(key.source(), "unknown key '" + path + "'; expected one of: " + joined(known));
 }
 
+const ScenarioKey& knownKey(std::string_view section, const toml::key& name,
+                            const std::string& path) {
+    const ScenarioKey* key = findScenarioKey(section, name.str());
+    if (key == nullptr) {
+        unknownKey(name, path, keyNamesOf(section));
+    }
+    return *key;
+}
+
 double readNumber(const toml::node& node, const std::string& path, const KeyRange& range) {
     std::optional<double> value;
     if (node.is_integer()) {

@@ -31,6 +31,10 @@ TomlEntries inFileOrder(const toml::table& table);
 [[noreturn]] void unknownKey(const toml::key& key, const std::string& path,
                              const std::vector<std::string_view>& known);
 
+// The table's key `name` of `section`, or the unknown-key fault with the section's names.
+const ScenarioKey& knownKey(std::string_view section, const toml::key& name,
+                            const std::string& path);
+
 double readNumber(const toml::node& node, const std::string& path, const KeyRange& range);
 std::int64_t readInteger(const toml::node& node, const std::string& path, std::int64_t min,
                          std::int64_t max);

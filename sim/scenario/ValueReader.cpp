@@ -29,15 +29,12 @@ std::vector<GridHarmonic> ValueReader::readHarmonics(const toml::node& node,
         bool hasAmplitude = false;
         for (const auto& [name, value] : inFileOrder(*array[i].as_table())) {
             const std::string keyPath = itemPath + "." + std::string(name->str());
-            const ScenarioKey* key = findScenarioKey("grid.harmonics", name->str());
-            if (key == nullptr) {
-                unknownKey(*name, keyPath, keyNamesOf("grid.harmonics"));
-            }
-            const double number = readKeyNumber(*value, keyPath, *key);
-            if (key->name == "order") {
+            const ScenarioKey& key = knownKey("grid.harmonics", *name, keyPath);
+            const double number = readKeyNumber(*value, keyPath, key);
+            if (key.name == "order") {
                 harmonic.order = static_cast<int>(number);
                 hasOrder = true;
-            } else if (key->name == "amplitude") {
+            } else if (key.name == "amplitude") {
                 harmonic.amplitude = number;
                 hasAmplitude = true;
             } else {
