@@ -1,6 +1,7 @@
 #include "sim/scenario/BlockReader.h"
 
 #include "config/ExternalConfiguration.h"
+#include "sim/scenario/ConfigTextHint.h"
 
 void BlockReader::read(const toml::table& table, Scenario& scenario, bool required) {
     bool hasVariant = false;
@@ -44,11 +45,5 @@ void BlockReader::checkConfigurationText(const toml::node& node, const std::stri
     if (parseExternalConfiguration(text, entries, message) >= 0) {
         return;
     }
-    std::string hint;
-    if (message.find("0x") != std::string::npos || message.find("0X") != std::string::npos) {
-        hint = " (the configuration text takes parameter names only, not CHIDs; see "
-               "`veltrax catalogue`)";
-    }
-    fail(node.source(),
-         "block.config: the block would refuse this configuration text: " + message + hint);
+    fail(node.source(), "block.config: " + refusedConfigurationText(text, message));
 }

@@ -223,7 +223,9 @@ std::vector<ScenarioKey> buildKeys() {
          .type = T::Number,
          .range = anyOrNan,
          .defaultText = "0",
-         .meaning = "`batteryCommandValue1`: W, the charge bound, negative: charging",
+         .meaning =
+             "`batteryCommandValue1`: W, the discharge bound, positive: the most the battery may "
+             "discharge",
          .slot = batteryInput,
          .index = 3},
         {.section = "battery",
@@ -231,7 +233,9 @@ std::vector<ScenarioKey> buildKeys() {
          .type = T::Number,
          .range = anyOrNan,
          .defaultText = "0",
-         .meaning = "`batteryCommandValue2`: W, the discharge bound, positive: discharging",
+         .meaning =
+             "`batteryCommandValue2`: W, the charge bound, negative: the most it may charge; "
+             "bounds of the other sign leave the battery idle",
          .slot = batteryInput,
          .index = 4},
         // [grid]
