@@ -5,6 +5,7 @@
 #include "sim/commands/ConfigTextCommand.h"
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
+#include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
 #include "sim/commands/ScenarioKeysCommand.h"
 #include "sim/engine/HostBlockFactory.h"
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
     addConformanceCommand({app, status}, makeHostBlock);
     addScenarioKeysCommand({app, status});
     addCompareCommand({app, status});
+    addFmuCommand({app, status});
     return parseCommandLine(app, argc, argv, status);
 }
