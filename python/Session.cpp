@@ -1,5 +1,6 @@
 #include "python/Session.h"
 
+#include "sim/loop/PlantWarnings.h"
 #include "sim/loop/RunWarnings.h"
 #include "sim/loop/Signals.h"
 #include "sim/scenario/ScenarioLoader.h"
@@ -53,6 +54,9 @@ Session::Session(std::shared_ptr<const Scenario> scenario, const std::string& li
         runner_->terminate();
         throw ScenarioFault{fault->text()};
     }
+    // As `veltrax run` adds them once the block has started.
+    const std::vector<std::string> started = filterCapacitorWarnings(*scenario_, block_->hardware());
+    warnings_.insert(warnings_.end(), started.begin(), started.end());
 }
 
 void Session::begin() {

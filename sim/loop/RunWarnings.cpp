@@ -1,6 +1,7 @@
 #include "sim/loop/RunWarnings.h"
 
 #include "sim/loop/GridSupportWarnings.h"
+#include "sim/loop/PlantWarnings.h"
 
 #include "sim/engine/SettingsBusHelp.h"
 #include "sim/engine/UserSettingsBus.h"
@@ -160,6 +161,14 @@ std::vector<std::string> runEndWarnings(const Summary& summary, const Scenario& 
     if (device && summary.exports) {
         const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *device);
         warnings.insert(warnings.end(), held.begin(), held.end());
+    }
+    if (summary.power) {
+        // What the plant did that no hardware would.
+        const LinkWindow window = linkWindow(scenario, device ? &*device : nullptr);
+        for (const auto& found :
+             {linkWindowWarnings(window, *summary.power), linkClippedWarnings(*summary.power)}) {
+            warnings.insert(warnings.end(), found.begin(), found.end());
+        }
     }
     return warnings;
 }

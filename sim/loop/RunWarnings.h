@@ -45,7 +45,8 @@ std::vector<std::string> runStartWarnings(const Scenario& scenario,
                                           const std::optional<DeviceAnalysis>& device);
 
 // After a run that went to its end: a block with the synchronised probe that never synchronised
-// (without an error, which says more), and the export that the device's settings held back.
+// (without an error, which says more), the export that the device's settings held back, and what
+// the plant did that no hardware would (a DC link outside the hardware's window, clipped energy).
 std::vector<std::string> runEndWarnings(const Summary& summary, const Scenario& scenario,
                                         const std::optional<DeviceAnalysis>& device,
                                         std::span<const ProbeInfo> probes);

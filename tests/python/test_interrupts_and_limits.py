@@ -91,6 +91,9 @@ def without_ramp_rate(text):
                                                                     "startCommand = 0"), 1),
     # The grid set's start-up ramp holds the export back: a warning at the end only.
     ("pv-startup.toml", without_ramp_rate, 0),
+    # No filter capacitor in the plant while the block compensates one: said once it started.
+    ("balanced-startup.toml",
+     lambda text: short(text, 0.1).replace("[ac]\n", "[ac]\nc = 0\n"), 1),
 ])
 def test_the_summary_warns_as_the_command_line_does(cli, tmp_path, scenario, edit, before):
     text = edit((SCENARIOS / scenario).read_text())
