@@ -60,6 +60,9 @@ bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>&
                            const BlockFactory& makeBlock) {
     const std::filesystem::path directory = request.output / procedure.name;
     const ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    // A procedure stopped before its run (a configuration fault) still leaves its result.
+    std::error_code fault;
+    std::filesystem::create_directories(directory, fault);
     std::ofstream(directory / "result.json", std::ios::binary)
         << resultToJson(result).dump(2) << "\n";
     std::fflush(nullptr);

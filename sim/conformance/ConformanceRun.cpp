@@ -97,6 +97,29 @@ std::string plotScript(const Procedure& procedure, std::span<const TraceColumnIn
     return text;
 }
 
+// The configuration entries that no object of the block's device takes, joined; the block's own
+// text is read apart when it holds more than the expectations' text.
+std::string unusedEntries(const DeviceParameters& expectations, const Scenario& scenario,
+                          const std::string& blockConfig) {
+    std::vector<std::string> unused = expectations.unusedEntries();
+    if (!blockConfig.empty()) {
+        std::string error;
+        if (const std::optional<DeviceParameters> block = DeviceParameters::assemble(
+                scenario.variant, scenario.gridSet, scenario.config, error)) {
+            for (const std::string& entry : block->unusedEntries()) {
+                if (std::find(unused.begin(), unused.end(), entry) == unused.end()) {
+                    unused.push_back(entry);
+                }
+            }
+        }
+    }
+    std::string text;
+    for (const std::string& entry : unused) {
+        text += (text.empty() ? "" : "; ") + entry;
+    }
+    return text;
+}
+
 ProcedureResult failed(ProcedureResult result, std::string why) {
     result.error = std::move(why);
     return result;
@@ -136,6 +159,12 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
         DeviceParameters::assemble(scenario.variant, scenario.gridSet, expectationConfig, error);
     if (!parameters) {
         return failed(std::move(result), error);
+    }
+    // A verdict on a device that silently ignored part of its configuration would certify a
+    // device nobody asked for: an entry that nothing takes stops the procedure.
+    if (const std::string unused = unusedEntries(*parameters, scenario, device.blockConfig);
+        !unused.empty()) {
+        return failed(std::move(result), unused);
     }
     std::error_code fault;
     std::filesystem::create_directories(directory, fault);

@@ -54,6 +54,14 @@ run --procedure pf-over-frequency -o "$work/alike" \
 [ "$status" -eq 0 ] || fail "--config: exit status $status"
 verdict pf-over-frequency PASS
 
+# A configuration entry that no object of the device takes is an error, for the block's text too.
+for option in --config --block-config; do
+    run --procedure startup-ramp -o "$work/unused$option" "$option" "FANCONTROL_CURRENT_BOOST_ON_01_F32,3"
+    [ "$status" -eq 1 ] || fail "$option unused entry: exit status $status"
+    grep -q "^ERROR startup-ramp .*FANCONTROL_CURRENT_BOOST_ON_01_F32: no object of this device takes it" \
+        "$work/out" || fail "$option unused entry: $(cat "$work/out")"
+done
+
 # One process per procedure: the same report whatever the number of jobs.
 for jobs in 1 3; do
     run -j "$jobs" -o "$work/j$jobs" --procedure startup-ramp --procedure lvrt-symmetric \
