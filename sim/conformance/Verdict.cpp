@@ -91,19 +91,11 @@ double expectedOverWindow(const Expectation& x, const ProcedureStep& step) {
     if (!x.settling || x.settling->timeConstant <= 0.0 || step.measure != "mean") {
         return *x.value;
     }
-    const Settling& s = *x.settling;
     constexpr int samples = 400;
     double sum = 0.0;
     for (int i = 0; i <= samples; ++i) {
         const double t = step.window.from + (step.window.to - step.window.from) * i / samples;
-        const double elapsed = t - step.at - s.delay;
-        const double target = s.target.value_or(*x.value);
-        double v = elapsed <= 0.0 ? s.from
-                                  : target + (s.from - target) * std::exp(-elapsed / s.timeConstant);
-        if (s.target) {
-            v = s.from <= *x.value ? std::min(v, *x.value) : std::max(v, *x.value);
-        }
-        sum += v;
+        sum += settlingValue(*x.settling, *x.value, t - step.at);
     }
     return sum / (samples + 1);
 }
