@@ -120,6 +120,107 @@ std::string unusedEntries(const DeviceParameters& expectations, const Scenario& 
     return text;
 }
 
+// One run of a procedure: the trace and the expectations computed on it.
+struct Trial {
+    TraceTable trace;
+    std::vector<Expectation> expected;
+    std::vector<TraceColumnInfo> columns;
+};
+
+std::optional<Trial> runTrial(const Procedure& procedure, const DeviceParameters& parameters,
+                              const BlockFactory& makeBlock,
+                              const std::filesystem::path& directory, std::string& why) {
+    std::string whyNot;
+    std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
+    if (!block) {
+        why = "no block to run: " + whyNot;
+        return std::nullopt;
+    }
+    Runner runner(procedure.scenario, *block);
+    if (!runner.start()) {
+        why = "the block failed to start: " + runner.error();
+        runner.terminate();
+        return std::nullopt;
+    }
+    if (const std::optional<ScenarioError> traceFault = runner.resolveTrace()) {
+        runner.terminate();
+        why = traceFault->text();
+        return std::nullopt;
+    }
+    TraceWriter writer;
+    const std::filesystem::path traceFile = directory / "trace.csv";
+    if (!writer.open(traceFile, runner.columns())) {
+        runner.terminate();
+        why = "cannot write " + traceFile.string();
+        return std::nullopt;
+    }
+    const Summary summary = runner.run(&writer, nullptr);
+    const std::vector<TraceColumnInfo> columns(runner.columns().begin(), runner.columns().end());
+    runner.terminate();
+    if (!writer.close()) {
+        why = "cannot write " + traceFile.string();
+        return std::nullopt;
+    }
+    if (summary.error) {
+        why = "the block reported an error: " + *summary.error;
+        return std::nullopt;
+    }
+    std::optional<TraceTable> trace = TraceTable::read(traceFile);
+    if (!trace) {
+        why = "cannot read back " + traceFile.string();
+        return std::nullopt;
+    }
+    Trial trial{std::move(*trace), {}, columns};
+    trial.expected =
+        expectedValues(procedure.expect, parameters, RunObservations(procedure.scenario, trial.trace));
+    return trial;
+}
+
+// Moves every time of the procedure at or after `from` later by `extra` seconds.
+void pushBack(Procedure& procedure, double from, double extra) {
+    const auto steps = static_cast<std::size_t>(std::llround(extra / baseStep));
+    auto later = [from](double t) { return t >= from - 1e-9; };
+    for (ScenarioEvent& event : procedure.scenario.events) {
+        if (later(event.at)) {
+            event.at += extra;
+            event.step += steps;
+        }
+    }
+    for (ProcedureStep& step : procedure.expect.steps) {
+        step.at += later(step.at) ? extra : 0.0;
+        step.window.from += later(step.window.from) ? extra : 0.0;
+        step.window.to += later(step.window.to) ? extra : 0.0;
+    }
+    procedure.scenario.duration += extra;
+    procedure.scenario.steps += steps;
+}
+
+// Where a timed step's window starts before its response has settled (four time constants after
+// its delay, and well after the expected 90 % time), pushes the window and everything after it
+// back, latest first. Whether anything moved.
+bool settleLongEnough(Procedure& procedure, std::span<const Expectation> expected) {
+    std::vector<std::pair<double, double>> moves; // (window start, extra time)
+    for (std::size_t i = 0; i < procedure.expect.steps.size() && i < expected.size(); ++i) {
+        const ProcedureStep& step = procedure.expect.steps[i];
+        const Expectation& x = expected[i];
+        if (!step.response || !x.settling || !x.responseTime || step.measure != "mean") {
+            continue;
+        }
+        const double needed = std::max(x.settling->delay + 4.0 * x.settling->timeConstant,
+                                       1.25 * *x.responseTime);
+        const double have = step.window.from - step.at;
+        if (needed > have + 1e-9) {
+            // Whole tenths of a second keep the events on round times.
+            moves.emplace_back(step.window.from, std::ceil((needed - have) * 10.0) / 10.0);
+        }
+    }
+    std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [from, extra] : moves) {
+        pushBack(procedure, from, extra);
+    }
+    return !moves.empty();
+}
+
 ProcedureResult failed(ProcedureResult result, std::string why) {
     result.error = std::move(why);
     return result;
@@ -172,59 +273,43 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
         return failed(std::move(result), "cannot create " + directory.string() + ": " +
                                              fault.message());
     }
-    std::string whyNot;
-    std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
-    if (!block) {
-        return failed(std::move(result), "no block to run: " + whyNot);
+    // Durations follow the device's time constants: a run whose steps end before their
+    // responses settle is run again with the timeline after each such step pushed back.
+    Procedure timed = procedure;
+    timed.scenario = scenario;
+    std::optional<Trial> trial;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string why;
+        trial = runTrial(timed, *parameters, makeBlock, directory, why);
+        if (!trial) {
+            return failed(std::move(result), why);
+        }
+        if (!settleLongEnough(timed, trial->expected)) {
+            break;
+        }
     }
-    Runner runner(scenario, *block);
-    if (!runner.start()) {
-        const std::string text = runner.error();
-        runner.terminate();
-        return failed(std::move(result), "the block failed to start: " + text);
-    }
-    if (const std::optional<ScenarioError> traceFault = runner.resolveTrace()) {
-        runner.terminate();
-        return failed(std::move(result), traceFault->text());
-    }
-    TraceWriter writer;
-    const std::filesystem::path traceFile = directory / "trace.csv";
-    if (!writer.open(traceFile, runner.columns())) {
-        runner.terminate();
-        return failed(std::move(result), "cannot write " + traceFile.string());
-    }
-    const Summary summary = runner.run(&writer, nullptr);
-    runner.terminate();
-    if (!writer.close()) {
-        return failed(std::move(result), "cannot write " + traceFile.string());
-    }
-    if (summary.error) {
-        return failed(std::move(result), "the block reported an error: " + *summary.error);
-    }
-    const std::optional<TraceTable> trace = TraceTable::read(traceFile);
-    if (!trace) {
-        return failed(std::move(result), "cannot read back " + traceFile.string());
-    }
-    const RunObservations run(scenario, *trace);
-    const std::vector<Expectation> expected = expectedValues(procedure.expect, *parameters, run);
+    const Scenario& ran = timed.scenario;
+    const ProcedureExpectation& expect = timed.expect;
+    const TraceTable* trace = &trial->trace;
+    const std::vector<Expectation>& expected = trial->expected;
     InputBands bands;
-    if (const double shift = procedure.expect.tolerance.input / 100.0; shift > 0.0) {
+    if (const double shift = expect.tolerance.input / 100.0; shift > 0.0) {
         const std::vector<Expectation> shifted[] = {
-            expectedValues(procedure.expect, *parameters, RunObservations(scenario, *trace, shift)),
-            expectedValues(procedure.expect, *parameters,
-                           RunObservations(scenario, *trace, -shift))};
-        bands = inputBands(procedure.expect, expected, shifted);
+            expectedValues(expect, *parameters, RunObservations(ran, *trace, shift)),
+            expectedValues(expect, *parameters,
+                           RunObservations(ran, *trace, -shift))};
+        bands = inputBands(expect, expected, shifted);
     }
     const ToleranceBases bases = toleranceBases(*parameters);
-    result.verdicts = judge(procedure.expect, expected, *trace, bases, bands);
-    requireSteadyReference(procedure.expect, *trace, steadyPowerRate * bases.pNom / 100.0,
+    result.verdicts = judge(expect, expected, *trace, bases, bands);
+    requireSteadyReference(expect, *trace, steadyPowerRate * bases.pNom / 100.0,
                            result.verdicts);
 
     if (writeBands(directory / "expected.csv", result.verdicts.bands) && trace->time().size() > 1) {
         const std::string png = procedure.name + ".png";
         const PlotWriter::Result plot =
             PlotWriter().run(directory,
-                             plotScript(procedure, runner.columns(), png,
+                             plotScript(timed, trial->columns, png,
                                         !result.verdicts.bands.empty()),
                              {png});
         if (!plot.files.empty()) {

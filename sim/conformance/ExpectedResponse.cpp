@@ -324,6 +324,8 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
                                          enable, p.gradient, u, limit)
                                 : std::string("P(U) off");
         }
+        const bool relativeToNominal =
+            !isAsNzs(d) && d.get("POVERUREDUCTION_MODE_POWERREFERENCE_U16") == 1.0;
         // The power follows the limit up to what the arrays give, and a device without storage
         // cannot take power from the grid, whatever the limit asks.
         const double floor = run.canImport() ? -100.0 : 0.0;
@@ -332,7 +334,8 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
         // The limit's lag starts from the power where the response starts, else from where the
         // limit stood (which may lie above the power the arrays give).
         const double lagFrom = wasActive ? previousLimit : std::min(previousLimit, previous);
-        const double lagTarget = active ? limit : 100.0;
+        // Released, the limit lags back to P_M, or to 100 % with the reference at P_nom.
+        const double lagTarget = active ? limit : relativeToNominal ? 100.0 : pM;
         if ((active || wasActive) && tau > 0.0) {
             const double stepDelay = active && !wasActive ? delay : 0.0;
             Settling settling{lagFrom * pNom / 100.0, stepDelay, tau, lagTarget * pNom / 100.0,
@@ -342,9 +345,9 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
             x.responseTime = settlingTime90(settling, percent * pNom / 100.0, lags);
             x.settling = settling;
             if (!active) {
-                x.basis += format("; released: the limit lags to 100 %% (%.2f s), P stops at P_M "
+                x.basis += format("; released: the limit lags to %.1f %% (%.2f s), P stops at P_M "
                                   "%.1f %%",
-                                  tau, pM);
+                                  lagTarget, tau, pM);
             }
         }
         wasActive = active;
