@@ -125,6 +125,7 @@ struct Trial {
     TraceTable trace;
     std::vector<Expectation> expected;
     std::vector<TraceColumnInfo> columns;
+    ScenarioValues valuesAtStart;
 };
 
 std::optional<Trial> runTrial(const Procedure& procedure, const DeviceParameters& parameters,
@@ -170,7 +171,8 @@ std::optional<Trial> runTrial(const Procedure& procedure, const DeviceParameters
         why = "cannot read back " + traceFile.string();
         return std::nullopt;
     }
-    Trial trial{std::move(*trace), {}, columns};
+    const ScenarioValues atStart = RunObservations(procedure.scenario, *trace).valuesAt(0.0);
+    Trial trial{std::move(*trace), {}, columns, atStart};
     trial.expected =
         expectedValues(procedure.expect, parameters, RunObservations(procedure.scenario, trial.trace));
     return trial;
@@ -191,6 +193,9 @@ void pushBack(Procedure& procedure, double from, double extra) {
         step.window.from += later(step.window.from) ? extra : 0.0;
         step.window.to += later(step.window.to) ? extra : 0.0;
     }
+    TimeWindow& reference = procedure.expect.reference;
+    reference.from += later(reference.from) ? extra : 0.0;
+    reference.to += later(reference.to) ? extra : 0.0;
     procedure.scenario.duration += extra;
     procedure.scenario.steps += steps;
 }
@@ -219,6 +224,46 @@ bool settleLongEnough(Procedure& procedure, std::span<const Expectation> expecte
         pushBack(procedure, from, extra);
     }
     return !moves.empty();
+}
+
+// When the power still rises where the procedure's operating point should stand (a grid set
+// whose irradiation ramp bounds every rise of power, the start included), pushes the operating
+// point and everything after it back by the time the slowest ramp needs to the rest of P_nom.
+// Whether anything moved.
+bool startLongEnough(Procedure& procedure, const Trial& trial, const DeviceParameters& device) {
+    const ProcedureExpectation& e = procedure.expect;
+    double pivot = e.reference.to > e.reference.from ? e.reference.from : 1e30;
+    for (const ScenarioEvent& event : procedure.scenario.events) {
+        pivot = e.reference.to > e.reference.from ? pivot : std::min(pivot, event.at);
+    }
+    for (const ProcedureStep& step : e.steps) {
+        // The start-up gradient is measured on the start itself.
+        if (step.quantity != "startup") {
+            pivot = std::min(pivot, step.window.from);
+        }
+    }
+    const double pNom = device.find("DEVICE_POWERACTIVE_NOMINAL_F32").value_or(0.0);
+    const std::optional<double> slope =
+        trial.trace.slope(e.powerSignal, std::max(0.0, pivot - 1.0), pivot);
+    const std::optional<double> power =
+        trial.trace.mean(e.powerSignal, std::max(0.0, pivot - 0.1), pivot);
+    if (pNom <= 0.0 || !slope || !power || pivot >= 1e30 ||
+        std::fabs(*slope) <= steadyPowerRate * pNom / 100.0) {
+        return false;
+    }
+    DeviceParameters d = device;
+    d.applySettings(trial.valuesAtStart.settings);
+    double rate = d.flag("STARTUPRAMP_MODE_U16") ? d.get("STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32")
+                                                : 1e9;
+    if (d.flag("IRRRAMP_MODE_UP_U16") && d.get("IRRRAMP_PERCENTperSecond_UP_F32") > 0.0) {
+        rate = std::min(rate, d.get("IRRRAMP_PERCENTperSecond_UP_F32"));
+    }
+    if (rate <= 0.0 || rate >= 1e9) {
+        return false;
+    }
+    const double remaining = std::max(0.0, 100.0 - 100.0 * *power / pNom);
+    pushBack(procedure, pivot, std::ceil(remaining / rate));
+    return true;
 }
 
 ProcedureResult failed(ProcedureResult result, std::string why) {
@@ -284,7 +329,8 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
         if (!trial) {
             return failed(std::move(result), why);
         }
-        if (!settleLongEnough(timed, trial->expected)) {
+        const bool startMoved = attempt == 0 && startLongEnough(timed, *trial, *parameters);
+        if (!startMoved && !settleLongEnough(timed, trial->expected)) {
             break;
         }
     }

@@ -65,23 +65,6 @@ double rampSlope(double v0, double t0, double rate, double limit, TimeWindow w) 
            (w.to - w.from);
 }
 
-// The least-squares slope of a settling response over a step's window, per second.
-double lagSlope(const Settling& settling, double final, const ProcedureStep& step) {
-    constexpr int samples = 400;
-    double st = 0.0, sv = 0.0, stt = 0.0, stv = 0.0;
-    for (int i = 0; i <= samples; ++i) {
-        const double t = step.window.from + (step.window.to - step.window.from) * i / samples;
-        const double v = settlingValue(settling, final, t - step.at);
-        st += t;
-        sv += v;
-        stt += t * t;
-        stv += t * v;
-    }
-    const double n = samples + 1;
-    const double denominator = n * stt - st * st;
-    return denominator > 0.0 ? (n * stv - st * sv) / denominator : 0.0;
-}
-
 // --- P(f) ----------------------------------------------------------------------------------
 
 DroopParameters droopParameters(const DeviceParameters& d) {
@@ -219,19 +202,20 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                 }
                 state.active = true;
                 state.direction = direction;
-                const std::optional<double> ceiling =
-                    direction == 1 ? std::optional<double>(pM * pNom / 100.0) : std::nullopt;
-                percent = direction == 1 ? std::min(state.limit, pM) : state.limit;
+                const std::optional<double> bound = pM * pNom / 100.0;
+                // An upper limit cuts the power, a lower limit only lifts it.
+                percent = direction == 1 ? std::min(state.limit, pM) : std::max(state.limit, pM);
                 const Settling settling{lagFrom * pNom / 100.0, fresh ? p.activationDelay : 0.0,
                                         p.timeConstant, state.limit * pNom / 100.0,
-                                        std::nullopt, ceiling};
+                                        direction == 2 ? bound : std::nullopt,
+                                        direction == 1 ? bound : std::nullopt};
                 x.settling = settling;
                 x.responseTime = settlingTime90(settling, percent * pNom / 100.0, lags);
                 const DroopSide& side = direction == 1 ? p.over : p.under;
                 x.basis = format("droop from %.2f Hz at %.2f %%/Hz, P_M %.1f %%: %.2f %%",
                                  side.enable, side.gradient, pM, state.limit);
                 if (percent != state.limit) {
-                    x.basis += format("; the arrays give %.1f %%", percent);
+                    x.basis += format("; the power stays at %.1f %%", percent);
                 }
             } else if (state.active) {
                 if (droopReleased(d, p, state.direction, f)) {
@@ -242,8 +226,11 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                                                 std::nullopt};
                         x.responseTime = settlingTime90(settling, pM * pNom / 100.0, lags);
                         x.settling = settling;
-                        slope = lagSlope(settling, pM * pNom / 100.0, step) * 100.0 / pNom;
                         x.basis = format("released: lag back to P_M %.1f %%", pM);
+                        if (step.measure == "slope") {
+                            x.notApplicable = "mode 2 returns through its lag, not at a gradient: "
+                                              "no release gradient to judge";
+                        }
                     } else {
                         const double rate = state.limit < pM ? p.returnRate : -p.returnRate;
                         const double from =
@@ -254,7 +241,8 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                     }
                     state.active = false;
                 } else {
-                    percent = state.direction == 1 ? std::min(state.limit, pM) : state.limit;
+                    percent = state.direction == 1 ? std::min(state.limit, pM)
+                                                   : std::max(state.limit, pM);
                     x.basis = format("held at %.2f %%: inside the enable band, not released",
                                      percent);
                 }
@@ -294,7 +282,10 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
         const ScenarioValues values = run.valuesAt(step.window.from);
         const DeviceParameters d = parametersAt(device, values);
         const double scale = lineToLine(d) ? sqrt3 : 1.0;
-        const double u = highestPhaseVoltage(values) * scale;
+        // The highest phase voltage at the PCC over the window, where the trace has it: the
+        // grid impedance carries the device's own current, reactive power included.
+        const double u = run.highestPccVoltage(step.window).value_or(highestPhaseVoltage(values)) *
+                         scale;
         const double enable = d.get("POVERUREDUCTION_VOLTAGE_ENABLE_OVER_F32") * scale;
         const double delay = d.get("POVERUREDUCTION_TIME_ACTIVATIONDEALY_OVER_F32");
         Expectation x;
@@ -805,6 +796,16 @@ ScenarioValues RunObservations::valuesAt(double t) const {
     values.grid.voltage *= 1.0 + inputShift_;
     values.grid.frequency *= 1.0 + inputShift_;
     return values;
+}
+
+std::optional<double> RunObservations::highestPccVoltage(TimeWindow window) const {
+    std::optional<double> highest;
+    for (const char* phase : {"u_rms_a", "u_rms_b", "u_rms_c"}) {
+        if (const std::optional<double> u = trace_.mean(phase, window.from, window.to)) {
+            highest = std::max(highest.value_or(0.0), *u * (1.0 + inputShift_));
+        }
+    }
+    return highest;
 }
 
 bool RunObservations::canImport() const {

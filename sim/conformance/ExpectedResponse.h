@@ -28,6 +28,9 @@ public:
     // Whether the DC side can take power from the grid: a battery on the physical DC side, or
     // the fixed DC side; PV arrays alone cannot.
     bool canImport() const;
+    // The highest of the phases' mean RMS voltages at the PCC over the window; none without them
+    // in the trace.
+    std::optional<double> highestPccVoltage(TimeWindow window) const;
 
 private:
     const Scenario& scenario_;
@@ -65,6 +68,7 @@ struct Expectation {
     std::string quantity;               // e.g. "P [W]"
     std::string basis;                  // how the value follows from the characteristic
     std::string error;                  // why there is no value
+    std::string notApplicable;          // why the step has nothing to judge (N/A)
 };
 
 // The characteristic's base quantities, for tolerances: P_nom [W], S_nom [VA] and the fault

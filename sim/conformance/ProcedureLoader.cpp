@@ -285,6 +285,10 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
         for (const ProcedureStep& s : procedure.expect.steps) {
             traceToo(procedure.scenario, s.signal, s.line);
         }
+        // The voltage the device sees at its terminals, which its own current moves.
+        for (const char* phase : {"u_rms_a", "u_rms_b", "u_rms_c"}) {
+            traceToo(procedure.scenario, phase, line);
+        }
     } catch (const toml::parse_error& error) {
         return toError(file, error.source(), std::string(error.description()));
     } catch (const Fault& fault) {

@@ -149,6 +149,12 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         row.step = step.name;
         row.quantity = x.quantity.empty() ? signal : x.quantity;
         row.note = x.basis;
+        if (!x.notApplicable.empty()) {
+            row.verdict = "N/A";
+            row.note = x.notApplicable;
+            verdicts.rows.push_back(std::move(row));
+            continue;
+        }
         if (!x.error.empty() || !x.value) {
             row.verdict = "ERROR";
             row.note = x.error.empty() ? "no expected value" : x.error;
