@@ -149,16 +149,15 @@ TEST(FrequencyResponseTest, ALimitAboveWhatTheArraysGiveLeavesThePowerWhereItIs)
     EXPECT_NEAR(*x[0].responseTime, 0.0, 1e-9);
 }
 
-TEST(FrequencyResponseTest, ModeTwoReleasesThroughItsLagWithASlope) {
+TEST(FrequencyResponseTest, ModeTwoHasNoReleaseGradientToJudge) {
     const Scenario s = scenario(frequencyEvents);
     const TraceTable trace = steadyPower(40000.0);
     ProcedureExpectation e = frequencySteps();
     e.steps[2].measure = "slope";
-    e.steps[2].window = {10.0, 10.5};
     const std::vector<Expectation> x = expectedValues(e, droopDevice(2), RunObservations(s, trace));
-    ASSERT_TRUE(x[2].value) << x[2].error;
-    // from 70.4 % back up to 80 % through the 0.3 s lag: rising fast in the first half second
-    EXPECT_GT(*x[2].value, 0.3 * (80.0 - 70.4) * 500.0 / 0.5);
+    // back to P_M through the 0.3 s lag, not at a gradient: N/A with the reason, not a zero slope
+    EXPECT_NE(x[2].notApplicable.find("lag"), std::string::npos);
+    EXPECT_TRUE(x[1].notApplicable.empty());
 }
 
 TEST(FrequencyResponseTest, TheFrequencyMeasurementLagLengthensTheResponse) {
