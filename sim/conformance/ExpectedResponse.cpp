@@ -21,6 +21,7 @@ constexpr double preFaultVoltageTimeConstant = 25.0;
 // The probes of the controller's positive-sequence current set-points [A] (per-phase peak).
 constexpr const char* activeCurrentSignal = "i_d_pos_ref";
 constexpr const char* reactiveCurrentSignal = "i_q_pos_ref";
+constexpr const char* pccPositiveSequence = "u_pos_seq"; // [V] RMS phase to neutral
 
 std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0,
                    double d = 0.0) {
@@ -504,6 +505,7 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
             followVoltVarLock(d, run.trace(), e.powerSignal, sMax, step.window.from, lock);
         }
         const ReactiveDemand demand = reactiveDemand(d, mode, p, uPercent, sMax, lock);
+
         // The hardware cos phi bound cuts the demand before the manager's filter; Q_max and the
         // apparent power cut the filter's output.
         const double hardwareCosPhi = d.get("REACTIVEPOWER_COSPHI_HARDWARE_MIN_F32");
@@ -541,6 +543,11 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
             x.settling = settling;
         }
         previousDemand = filtered;
+        if (step.onSlope && mode == 5 && !demand.onCurve) {
+            x.notApplicable = format("U = %.2f %% of U_nom lies in this device's dead band: the "
+                                     "step cannot test the slope",
+                                     uPercent);
+        }
         previousQ = limited.q;
         out.push_back(std::move(x));
     }
@@ -622,8 +629,13 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
             required(run.mean(activeCurrentSignal, e.reference), activeCurrentSignal);
         const double reactiveBefore =
             required(run.mean(reactiveCurrentSignal, e.reference), reactiveCurrentSignal);
-        const auto [positiveBefore, negativeBefore] = sequenceVoltages(before, uNom);
-        const auto [positive, negative] = sequenceVoltages(values, uNom);
+        // The device sees the voltages at its terminals, which its own current through the grid
+        // impedance lifts in a dip: the PCC's positive sequence where the trace has it.
+        const auto [sourceBefore, negativeBefore] = sequenceVoltages(before, uNom);
+        const auto [source, negative] = sequenceVoltages(values, uNom);
+        const double positiveBefore =
+            run.mean(pccPositiveSequence, e.reference).value_or(sourceBefore * uNom) / uNom;
+        const double positive = run.mean(pccPositiveSequence, step.window).value_or(source * uNom) / uNom;
         double lowest = 10.0;
         double highest = 0.0;
         for (double a : values.grid.amplitude) {

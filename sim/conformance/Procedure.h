@@ -33,6 +33,9 @@ struct ProcedureStep {
     std::string quantity;         // the function's quantity; empty: its main one
     std::string signal;           // empty: the procedure's signal
     bool response = false;
+    // The step means to test the characteristic's slope: where the device's characteristic puts
+    // its input inside a dead band, the step has nothing to judge (N/A), never a vacuous pass.
+    bool onSlope = false;
     std::optional<Tolerance> tolerance;
     int line = 0;
 };

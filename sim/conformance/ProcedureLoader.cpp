@@ -140,15 +140,16 @@ ProcedureStep step(const toml::table& t, const std::string& path, double duratio
             s.quantity = text(value, keyPath);
         } else if (name == "signal") {
             s.signal = text(value, keyPath);
-        } else if (name == "response") {
+        } else if (name == "response" || name == "on_slope") {
             if (!value.is_boolean()) {
                 fail(value.source(), keyPath + ": expected true or false");
             }
-            s.response = value.as_boolean()->get();
+            (name == "response" ? s.response : s.onSlope) = value.as_boolean()->get();
         } else if (name == "tolerance") {
             s.tolerance = tolerance(value, keyPath, procedureTolerance);
         } else {
-            unknown(key, keyPath, "name, at, window, measure, quantity, signal, response, tolerance");
+            unknown(key, keyPath,
+                    "name, at, window, measure, quantity, signal, response, on_slope, tolerance");
         }
     }
     if (!hasAt || !hasWindow) {
@@ -286,8 +287,8 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
             traceToo(procedure.scenario, s.signal, s.line);
         }
         // The voltage the device sees at its terminals, which its own current moves.
-        for (const char* phase : {"u_rms_a", "u_rms_b", "u_rms_c"}) {
-            traceToo(procedure.scenario, phase, line);
+        for (const char* voltage : {"u_rms_a", "u_rms_b", "u_rms_c", "u_pos_seq"}) {
+            traceToo(procedure.scenario, voltage, line);
         }
     } catch (const toml::parse_error& error) {
         return toError(file, error.source(), std::string(error.description()));

@@ -87,7 +87,7 @@ TEST(ProcedureLoaderTest, ReadsTheScenarioAndTheExpectation) {
         traced.push_back(r.name);
     }
     EXPECT_EQ(traced, (std::vector<std::string>{"f_source", "p_ac_avg", "p_ac", "u_rms_a",
-                                                 "u_rms_b", "u_rms_c"}));
+                                                 "u_rms_b", "u_rms_c", "u_pos_seq"}));
 }
 
 struct FaultCase {
