@@ -4,12 +4,15 @@
 #include "sim/conformance/ConformanceRun.h"
 #include "sim/conformance/ProcedureLoader.h"
 
+#include "BuildInfo.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +32,15 @@ struct ConformanceRequest {
     unsigned variant = 1;
     unsigned gridSet = 1;
 };
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
 
 bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>& procedures) {
     std::error_code fault;
@@ -163,8 +175,13 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
         return exitFailure;
     }
     const std::vector<ProcedureResult> results = runAll(procedures, request, makeBlock);
-    const ReportHeader header{request.device.variant.value_or(1), request.device.gridSet.value_or(1),
-                              request.device.config, request.device.blockConfig};
+    const ReportHeader header{request.device.variant.value_or(1),
+                              request.device.gridSet.value_or(1),
+                              request.device.config,
+                              request.device.blockConfig,
+                              VELTRAX_VERSION,
+                              VELTRAX_COMMIT,
+                              utcNow()};
     if (!writeReport(request.output, header, results)) {
         std::fprintf(stderr, "veltrax conformance: cannot write the report into '%s'\n",
                      request.output.c_str());
@@ -172,16 +189,10 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
     }
     for (const ProcedureResult& result : results) {
         std::size_t failing = 0;
-        bool inconclusive = false;
         for (const VerdictRow& row : result.verdicts.rows) {
             failing += passed(row) ? 0 : 1;
-            inconclusive = inconclusive || row.verdict == "INCONCLUSIVE";
         }
-        const char* verdict = !result.error.empty() ? "ERROR"
-                              : inconclusive        ? "INCONCLUSIVE"
-                              : failing > 0         ? "FAIL"
-                                                    : "PASS";
-        std::printf("%-5s %s (%zu checks", verdict, result.name.c_str(),
+        std::printf("%-5s %s (%zu checks", procedureStatus(result).c_str(), result.name.c_str(),
                     result.verdicts.rows.size());
         std::printf(failing > 0 ? ", %zu failed)" : ")", failing);
         std::printf("%s%s\n", result.error.empty() ? "" : ": ", result.error.c_str());

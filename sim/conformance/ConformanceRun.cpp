@@ -2,6 +2,7 @@
 
 #include "sim/conformance/DeviceParameters.h"
 #include "sim/conformance/ExpectedResponse.h"
+#include "sim/conformance/Sha256.h"
 #include "sim/conformance/TraceTable.h"
 #include "sim/loop/Runner.h"
 #include "sim/outputs/PlotWriter.h"
@@ -266,6 +267,18 @@ bool startLongEnough(Procedure& procedure, const Trial& trial, const DeviceParam
     return true;
 }
 
+// The fingerprint of an effective parameter set: every name and value, in name order.
+std::string parameterSetHash(const DeviceParameters& parameters) {
+    Sha256 hash;
+    char value[48];
+    for (const auto& [name, v] : parameters.values()) {
+        std::snprintf(value, sizeof value, "=%.9g\n", v);
+        hash.add(name);
+        hash.add(value);
+    }
+    return hash.hex();
+}
+
 ProcedureResult failed(ProcedureResult result, std::string why) {
     result.error = std::move(why);
     return result;
@@ -292,6 +305,7 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
     ProcedureResult result;
     result.name = procedure.name;
     result.title = procedure.title;
+    result.fileHash = procedure.fileHash;
     Scenario scenario = procedure.scenario;
     scenario.variant =
         static_cast<std::uint8_t>(device.variant.value_or(procedure.variant.value_or(1u)));
@@ -306,6 +320,9 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
     if (!parameters) {
         return failed(std::move(result), error);
     }
+    result.variant = scenario.variant;
+    result.gridSet = scenario.gridSet;
+    result.parametersHash = parameterSetHash(*parameters);
     // A verdict on a device that silently ignored part of its configuration would certify a
     // device nobody asked for: an entry that nothing takes stops the procedure.
     if (const std::string unused = unusedEntries(*parameters, scenario, device.blockConfig);

@@ -55,6 +55,7 @@ struct ProcedureExpectation {
 struct Procedure {
     std::string name; // the file's stem
     std::string title;
+    std::string fileHash; // SHA-256 of the file's text
     Scenario scenario; // the block and the run, as for `veltrax run`
     // [block] variant and grid_set when the procedure gives them; the command line decides
     // otherwise.

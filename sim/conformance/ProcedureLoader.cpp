@@ -1,5 +1,7 @@
 #include "sim/conformance/ProcedureLoader.h"
 
+#include "sim/conformance/Sha256.h"
+
 #include "sim/scenario/ScenarioLoader.h"
 
 #include <toml++/toml.h>
@@ -256,6 +258,7 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
     Procedure procedure;
     procedure.scenario = std::get<Scenario>(std::move(loaded));
     procedure.name = file.stem().string();
+    procedure.fileHash = Sha256::of(text);
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
         if (const toml::table* block = root["block"].as_table()) {

@@ -85,7 +85,34 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
     return row;
 }
 
+// The unit in a quantity's name: "P [W]" gives "W".
+std::string unitOf(const std::string& quantity) {
+    const std::size_t open = quantity.rfind('[');
+    const std::size_t close = quantity.rfind(']');
+    return open != std::string::npos && close != std::string::npos && close > open
+               ? quantity.substr(open + 1, close - open - 1)
+               : std::string();
+}
+
 } // namespace
+
+std::string withUnit(double value, const std::string& quantity) {
+    const std::string unit = unitOf(quantity);
+    const bool power = unit == "W" || unit == "var" || unit == "VA";
+    char text[48];
+    if (power && std::fabs(value) >= 1000.0) {
+        std::snprintf(text, sizeof text, "%.2f k%s", value / 1000.0, unit.c_str());
+    } else if (power || unit == "W/s") {
+        std::snprintf(text, sizeof text, "%.1f %s", value, unit.c_str());
+    } else if (unit == "s") {
+        std::snprintf(text, sizeof text, "%.3f s", value);
+    } else if (unit == "A") {
+        std::snprintf(text, sizeof text, "%.2f A", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.4g%s%s", value, unit.empty() ? "" : " ", unit.c_str());
+    }
+    return text;
+}
 
 double expectedOverWindow(const Expectation& x, const ProcedureStep& step) {
     if (!x.settling || x.settling->timeConstant <= 0.0 || step.measure != "mean") {
@@ -174,11 +201,10 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
                 std::fabs(*row.measured - windowMean) <= *row.tolerance ? "PASS" : "FAIL";
         }
         if (windowMean != *x.value) {
-            char text[96];
-            std::snprintf(text, sizeof text, "; %.4g at the end of its lag", *x.value);
-            row.note += text;
+            row.note += "; " + withUnit(*x.value, row.quantity) + " at the end of its lag";
         }
-        if (step.measure == "mean") {
+        // The plot draws the procedure's own signal: one quantity on its axis.
+        if (step.measure == "mean" && signal == expect.signal) {
             verdicts.bands.push_back({step.window, windowMean, *row.tolerance});
         }
         const double steadyBand = *row.tolerance;
@@ -207,7 +233,7 @@ void requireSteadyReference(const ProcedureExpectation& expect, const TraceTable
                   "no steady operating point: %s moves at %.4g W/s over the reference window",
                   expect.powerSignal.c_str(), *slope);
     for (VerdictRow& row : verdicts.rows) {
-        row.verdict = "INCONCLUSIVE";
+        row.verdict = "NOT EVALUABLE";
         row.note = text;
     }
 }

@@ -15,7 +15,9 @@ struct VerdictRow {
     std::optional<double> expected;
     std::optional<double> measured;
     std::optional<double> tolerance; // half-width of the band around the expected value
-    std::string verdict; // "PASS", "FAIL", "N/A" (nothing to time), "INCONCLUSIVE" or "ERROR"
+    // "PASS", "FAIL", "N/A" (nothing to judge, with the reason), "NOT EVALUABLE" (the bench did
+    // not reach the operating point the step needs, with the reason) or "ERROR"
+    std::string verdict;
     std::string note;
 };
 
@@ -59,8 +61,12 @@ InputBands inputBands(const ProcedureExpectation& expect, std::span<const Expect
 
 bool passed(const VerdictRow& row);
 
+// A number with its quantity's unit ("P [W]", "t90 [s]"), scaled for reading: W as kW, var as
+// kvar, VA as kVA from a thousand on.
+std::string withUnit(double value, const std::string& quantity);
+
 // The procedure's premise: a steady operating point over its reference window. When the measured
 // power moves faster than `limit` (W/s) there, nothing after it can be judged: every row becomes
-// INCONCLUSIVE (which does not pass), with the reason.
+// NOT EVALUABLE (which does not pass), with the reason.
 void requireSteadyReference(const ProcedureExpectation& expect, const TraceTable& trace,
                             double limit, ProcedureVerdicts& verdicts);

@@ -208,7 +208,7 @@ TEST(VerdictTest, ARisingOperatingPointMakesEveryRowInconclusive) {
     requireSteadyReference(e, trace, 150.0, v);
     EXPECT_EQ(v.rows[0].verdict, "PASS");
     requireSteadyReference(e, trace, 50.0, v);
-    EXPECT_EQ(v.rows[0].verdict, "INCONCLUSIVE");
+    EXPECT_EQ(v.rows[0].verdict, "NOT EVALUABLE");
     EXPECT_FALSE(passed(v.rows[0]));
 }
 
@@ -231,6 +231,18 @@ TEST(TraceTableTest, ReadsWhatTheTraceWriterWrites) {
     EXPECT_FALSE(trace->mean("p_ac", 0.0101, 0.02));
     EXPECT_FALSE(trace->has("q_ac"));
     EXPECT_FALSE(TraceTable::read(folder.path() / "missing.csv"));
+}
+
+TEST(WithUnitTest, PowersInKiloFromAThousandOnTimesAndCurrentsFixed) {
+    const std::pair<std::pair<double, const char*>, const char*> cases[] = {
+        {{37640.0, "P [W]"}, "37.64 kW"},     {{-11290.0, "Q [var]"}, "-11.29 kvar"},
+        {{472.8, "Q [var]"}, "472.8 var"},     {{83.35, "dP/dt [W/s]"}, "83.3 W/s"},
+        {{7.6684, "t90 [s]"}, "7.668 s"},      {{101.94, "i_q+ [A]"}, "101.94 A"},
+        {{1.0, "synchronised"}, "1"},
+    };
+    for (const auto& [input, text] : cases) {
+        EXPECT_EQ(withUnit(input.first, input.second), text) << input.second;
+    }
 }
 
 } // namespace
