@@ -23,7 +23,7 @@
 namespace {
 
 struct ConformanceRequest {
-    std::filesystem::path procedures = "conformance";
+    std::filesystem::path procedures; // empty: the bundled procedures (bundledProcedures)
     std::filesystem::path output = "out/conformance";
     std::vector<std::string> only;
     bool list = false;
@@ -40,6 +40,26 @@ std::string utcNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+// The bundled procedures, from any working folder: conformance/ in the working folder (a
+// checkout), else installed beside the tool (share/veltrax/conformance next to its bin/), else
+// the source tree the tool was built from.
+std::filesystem::path bundledProcedures() {
+    std::error_code fault;
+    const std::filesystem::path here = "conformance";
+    if (std::filesystem::is_directory(here, fault)) {
+        return here;
+    }
+    const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", fault);
+    if (!fault) {
+        const std::filesystem::path installed =
+            tool.parent_path().parent_path() / "share" / "veltrax" / "conformance";
+        if (std::filesystem::is_directory(installed, fault)) {
+            return installed;
+        }
+    }
+    return std::filesystem::path(VELTRAX_SOURCE_DIR) / "conformance";
 }
 
 bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>& procedures) {
@@ -210,7 +230,7 @@ void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
         "conformance", "Run the grid-code procedures on the block and judge each step against "
                        "the configured characteristic; write report.md, report.json and plots");
     command->add_option("--procedures", request->procedures,
-                        "Folder of procedure files (default conformance/)");
+                        "Folder of procedure files (default: conformance/ here, else the bundled ones)");
     command->add_option("--procedure", request->only, "Run only this procedure (repeatable)");
     command->add_flag("--list", request->list, "List the procedures and their titles");
     CLI::Option* variant =
@@ -231,6 +251,9 @@ void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
                         "Output folder (default out/conformance)");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
     command->callback([request, variant, gridSet, factory, &status] {
+        if (request->procedures.empty()) {
+            request->procedures = bundledProcedures();
+        }
         if (variant->count() > 0) {
             request->device.variant = request->variant;
         }

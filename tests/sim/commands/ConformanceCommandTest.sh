@@ -91,6 +91,12 @@ for file in report.md report.json; do
     cmp -s "$work/j1.$file" "$work/j3.$file" || fail "-j 1 and -j 3: $file differs"
 done
 
+# From any working folder: the bundled procedures without --procedures.
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && "$veltrax" conformance --list) >"$work/out" 2>"$work/err" ||
+    fail "--list from another folder: $(cat "$work/err")"
+[ "$(wc -l <"$work/out")" -eq 15 ] || fail "--list from another folder: $(cat "$work/out")"
+
 # Faults: an unknown procedure, a malformed procedure file.
 run --procedure no-such-procedure -o "$work/none"
 [ "$status" -eq 1 ] || fail "unknown procedure: exit status $status"
