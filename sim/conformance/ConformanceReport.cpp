@@ -82,8 +82,8 @@ std::size_t countFailures(const ProcedureResult& result) {
     return failures;
 }
 
-std::string tolerance(const VerdictRow& row) {
-    return row.tolerance ? "±" + cell(row.tolerance, row.quantity) : std::string("–");
+std::string tolerance(const std::optional<double>& band, const std::string& quantity) {
+    return band ? "±" + cell(band, quantity) : std::string("–");
 }
 
 // The header's lines, for report.md and report.html alike.
@@ -118,18 +118,19 @@ std::string markdown(const ReportHeader& header, std::span<const ProcedureResult
               std::to_string(result.variant) + ", grid set " + std::to_string(result.gridSet) +
               " | `" + result.fileHash + "` | `" + result.parametersHash + "` |\n";
     }
-    md += "\n| Procedure | Step | Quantity | Expected | Measured | Tolerance | Verdict | Note |\n"
-          "|---|---|---|---|---|---|---|---|\n";
+    md += "\n| Procedure | Step | Quantity | Expected | Measured | Tolerance | IEEE 1547.1 band | "
+          "Verdict | Note |\n|---|---|---|---|---|---|---|---|---|\n";
     for (const ProcedureResult& result : results) {
         if (!result.error.empty()) {
-            md += "| " + escaped(result.name) + " | – | – | – | – | – | ERROR | " +
+            md += "| " + escaped(result.name) + " | – | – | – | – | – | – | ERROR | " +
                   escaped(result.error) + " |\n";
         }
         for (const VerdictRow& row : result.verdicts.rows) {
             md += "| " + escaped(result.name) + " | " + escaped(row.step) + " | " +
                   escaped(row.quantity) + " | " + cell(row.expected, row.quantity) + " | " +
-                  cell(row.measured, row.quantity) + " | " + tolerance(row) + " | " +
-                  row.verdict + " | " + escaped(row.note) + " |\n";
+                  cell(row.measured, row.quantity) + " | " + tolerance(row.tolerance, row.quantity) +
+                  " | " + tolerance(row.ieeeTolerance, row.quantity) + " | " + row.verdict + " | " +
+                  escaped(row.note) + " |\n";
         }
     }
     bool plots = false;
@@ -170,12 +171,14 @@ std::string page(const std::filesystem::path& directory, const ReportHeader& hea
         }
         if (!result.verdicts.rows.empty()) {
             out += "<table><tr><th>Step</th><th>Quantity</th><th>Expected</th><th>Measured</th>"
-                   "<th>Tolerance</th><th>Verdict</th><th>Note</th></tr>\n";
+                   "<th>Tolerance</th><th>IEEE 1547.1 band</th><th>Verdict</th><th>Note</th></tr>\n";
             for (const VerdictRow& row : result.verdicts.rows) {
                 out += "<tr><td>" + html(row.step) + "</td><td>" + html(row.quantity) +
                        "</td><td>" + html(cell(row.expected, row.quantity)) + "</td><td>" +
                        html(cell(row.measured, row.quantity)) + "</td><td>" +
-                       html(tolerance(row)) + "</td><td class=\"" + row.verdict + "\">" +
+                       html(tolerance(row.tolerance, row.quantity)) + "</td><td>" +
+                       html(tolerance(row.ieeeTolerance, row.quantity)) + "</td><td class=\"" +
+                       row.verdict + "\">" +
                        html(row.verdict) + "</td><td>" + html(row.note) + "</td></tr>\n";
             }
             out += "</table>\n";
@@ -220,6 +223,7 @@ Json resultToJson(const ProcedureResult& result) {
                         {"expected", optionalNumber(row.expected)},
                         {"measured", optionalNumber(row.measured)},
                         {"tolerance", optionalNumber(row.tolerance)},
+                        {"ieee_1547_1_tolerance", optionalNumber(row.ieeeTolerance)},
                         {"verdict", row.verdict},
                         {"note", row.note}});
     }
@@ -257,6 +261,7 @@ std::optional<ProcedureResult> resultFromJson(const Json& json) {
                                             numberOrNull(row.at("expected")),
                                             numberOrNull(row.at("measured")),
                                             numberOrNull(row.at("tolerance")),
+                                            numberOrNull(row.at("ieee_1547_1_tolerance")),
                                             row.at("verdict").get<std::string>(),
                                             row.at("note").get<std::string>()});
         }

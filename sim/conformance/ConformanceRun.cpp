@@ -363,8 +363,17 @@ ProcedureResult runProcedure(const Procedure& procedure, const DeviceChoice& dev
                            RunObservations(ran, *trace, -shift))};
         bands = inputBands(expect, expected, shifted);
     }
+    // IEEE 1547-2018 Table 3: voltage within 1 % of nominal, frequency within 10 mHz; the clause
+    // 4.2 band takes 1.5 times each.
+    const double voltageShift = 1.5 * 0.01;
+    const double frequencyShift = 1.5 * 0.01 / 50.0;
+    const std::vector<Expectation> ieeeShifted[] = {
+        expectedValues(expect, *parameters, RunObservations(ran, *trace, voltageShift, frequencyShift)),
+        expectedValues(expect, *parameters,
+                       RunObservations(ran, *trace, -voltageShift, -frequencyShift))};
+    const InputBands ieeeBands = inputBands(expect, expected, ieeeShifted);
     const ToleranceBases bases = toleranceBases(*parameters);
-    result.verdicts = judge(expect, expected, *trace, bases, bands);
+    result.verdicts = judge(expect, expected, *trace, bases, bands, ieeeBands);
     requireSteadyReference(expect, *trace, steadyPowerRate * bases.pNom / 100.0,
                            result.verdicts);
 

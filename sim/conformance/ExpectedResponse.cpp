@@ -806,7 +806,7 @@ ScenarioValues RunObservations::valuesAt(double t) const {
         schedule.apply(k, values);
     }
     values.grid.voltage *= 1.0 + inputShift_;
-    values.grid.frequency *= 1.0 + inputShift_;
+    values.grid.frequency *= 1.0 + frequencyShift_;
     return values;
 }
 

@@ -15,9 +15,11 @@
 class RunObservations {
 public:
     // `inputShift`: a relative error of the grid's voltage and frequency as the device measures
-    // them, for the tolerance of the characteristic's input.
-    RunObservations(const Scenario& scenario, const TraceTable& trace, double inputShift = 0.0)
-        : scenario_(scenario), trace_(trace), inputShift_(inputShift) {}
+    // them, for the tolerance of the characteristic's input; `frequencyShift` apart when given.
+    RunObservations(const Scenario& scenario, const TraceTable& trace, double inputShift = 0.0,
+                    std::optional<double> frequencyShift = std::nullopt)
+        : scenario_(scenario), trace_(trace), inputShift_(inputShift),
+          frequencyShift_(frequencyShift.value_or(inputShift)) {}
 
     // The scenario's values (grid, battery, settings) in force at time t.
     ScenarioValues valuesAt(double t) const;
@@ -36,6 +38,7 @@ private:
     const Scenario& scenario_;
     const TraceTable& trace_;
     double inputShift_;
+    double frequencyShift_;
 };
 
 // How a first-order response approaches its final value: a lag from `from`, after `delay`, with

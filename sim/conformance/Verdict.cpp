@@ -9,6 +9,7 @@ namespace {
 // The time before a change over which its initial value is taken [s].
 constexpr double initialWindow = 0.2;
 constexpr double oneCycle = 0.02; // [s] at 50 Hz
+constexpr double ieeePowerAccuracy = 0.05; // of the rating, P and Q
 
 std::string describe(const Tolerance& t) {
     char text[96];
@@ -165,7 +166,7 @@ InputBands inputBands(const ProcedureExpectation& expect, std::span<const Expect
 
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
                         const TraceTable& trace, const ToleranceBases& bases,
-                        const InputBands& bands) {
+                        const InputBands& bands, const InputBands& ieeeBands) {
     ProcedureVerdicts verdicts;
     for (std::size_t i = 0; i < expect.steps.size(); ++i) {
         const ProcedureStep& step = expect.steps[i];
@@ -192,6 +193,11 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         row.expected = windowMean;
         row.tolerance = toleranceBand(tolerance, bases, windowMean) +
                         (i < bands.value.size() ? bands.value[i] : 0.0);
+        // IEEE 1547-2018 Table 3: active and reactive power within 5 % of the rating.
+        if (step.measure == "mean" && (row.quantity == "P [W]" || row.quantity == "Q [var]")) {
+            row.ieeeTolerance = (i < ieeeBands.value.size() ? ieeeBands.value[i] : 0.0) +
+                                1.5 * ieeePowerAccuracy * bases.sNom;
+        }
         row.measured = measure(trace, step, signal);
         if (!row.measured) {
             row.verdict = "ERROR";

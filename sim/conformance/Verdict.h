@@ -15,6 +15,9 @@ struct VerdictRow {
     std::optional<double> expected;
     std::optional<double> measured;
     std::optional<double> tolerance; // half-width of the band around the expected value
+    // The IEEE 1547.1 clause 4.2 band's half-width: what the characteristic moves for an input
+    // off by 1.5 times its minimum required accuracy, plus 1.5 times the output's (P and Q rows).
+    std::optional<double> ieeeTolerance;
     // "PASS", "FAIL", "N/A" (nothing to judge, with the reason), "NOT EVALUABLE" (the bench did
     // not reach the operating point the step needs, with the reason) or "ERROR"
     std::string verdict;
@@ -50,9 +53,11 @@ struct InputBands {
 // Judges every step of a procedure on its trace: the steady-state (or slope, min, max)
 // measurement against the expected value, and with `response` the time to 90 % of the change.
 // `bands` widen each step's tolerances (none: nothing).
+// `ieeeBands`: the same for inputs off by 1.5 times the IEEE 1547-2018 accuracies, for the
+// IEEE 1547.1 band reported beside the project's.
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
                         const TraceTable& trace, const ToleranceBases& bases,
-                        const InputBands& bands = {});
+                        const InputBands& bands = {}, const InputBands& ieeeBands = {});
 
 // How far each step's expected value and response time move between `expected` and the same
 // computed with the input off (`shifted`, e.g. once high and once low): the larger distance.

@@ -189,7 +189,20 @@ TEST(VerdictTest, AnInputErrorWidensTheBandByWhatItMovesTheCharacteristic) {
     EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases, bands).rows[0].verdict, "PASS");
 }
 
-TEST(VerdictTest, ARisingOperatingPointMakesEveryRowInconclusive) {
+TEST(VerdictTest, TheIeeeBandStandsBesideTheProjectsWithoutChangingTheVerdict) {
+    const ProcedureExpectation e = oneStep(1.0, {10.0, 12.0}, false);
+    const Expectation x = expecting(10000.0);
+    const std::vector<Expectation> shifted[] = {{expecting(9000.0)}, {expecting(10400.0)}};
+    const InputBands ieee = inputBands(e, std::span(&x, 1), shifted);
+    // 12000 is 2000 off: outside the project's +-1000, inside IEEE's 1000 + 1.5 x 5 % x 50 kVA
+    const TraceTable trace = firstOrderTrace(1.0, 12000.0);
+    const VerdictRow row = judge(e, std::span(&x, 1), trace, bases, {}, ieee).rows[0];
+    EXPECT_DOUBLE_EQ(*row.tolerance, 1000.0);
+    EXPECT_DOUBLE_EQ(*row.ieeeTolerance, 1000.0 + 3750.0);
+    EXPECT_EQ(row.verdict, "FAIL");
+}
+
+TEST(VerdictTest, ARisingOperatingPointMakesEveryRowNotEvaluable) {
     // 100 W/s over the reference window [0.5, 0.9]: the power before the event is not steady.
     std::vector<double> time;
     std::vector<double> power;
