@@ -106,6 +106,9 @@ public:
     float activePowerSetpoint = 0.0f;   // [W]
     float reactivePowerSetpoint = 0.0f; // [var]
 
+    // [V RMS] the nominal phase voltage the controller's per-unit quantities are based on.
+    float nominalVoltage() const { return voltageNominal_.value; }
+
 protected:
     // One 20 ms window's modulation peak into the history [V].
     void recordPeak(float peak);

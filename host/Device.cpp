@@ -704,6 +704,26 @@ void Device::step100us(const double* stringVoltages, const double* dcLinkHalfVol
     stepStrings100us(stringVoltages, dcLinkHalfVoltages, stringCurrents);
 }
 
+// The synchroniser no longer sees the grid, so its angle drifts from the grid's: it drops
+// synchronisation and starts over as at the start command, and the controller's set-points fall
+// to 0, so that the bridge feeds no current at an angle it does not know. While the voltages stay
+// unobserved the synchroniser is kept waiting, before any grid check; once they are good again it
+// goes through its normal restart, and the grid support hands new set-points when it is back in
+// step. Before the start command nothing is synchronising and nothing changes.
+void Device::onGridUnobserved() {
+    Ac3PGridsyncModule& sync = gridSync();
+    const std::int32_t state = sync.syncState();
+    if (state == Ac3PGridsyncModule::stateIdle || state == Ac3PGridsyncModule::stateWaiting) {
+        return;
+    }
+    sync.startSync(Ac3PGridsyncModule::startSynchronise);
+    DcAcControllerDDSRF& controller = currentController();
+    controller.activePowerSetpoint = 0.0f;
+    controller.reactivePowerSetpoint = 0.0f;
+    controller.setPositiveSetpoint(0.0f, 0.0f);
+    controller.setNegativeSetpoint(0.0f, 0.0f);
+}
+
 void Device::step1ms(const UserSettings& settings, const double* batteryInputs) {
     tickAcBridge();
     gridSync().tick();

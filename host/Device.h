@@ -92,6 +92,8 @@ public:
                    const double* phaseVoltages, const double* stringCurrents,
                    const double* phaseCurrents);
     void step1ms(const UserSettings& settings, const double* batteryInputs);
+    // No phase voltage has been measured for a while, as on a lost grid: see Device.cpp.
+    void onGridUnobserved();
     void step1s();
     void teardown();
     DeviceOutputs outputs() const;

@@ -3,7 +3,18 @@
 #include "framework/EventRecord.h"
 #include "framework/Module.h"
 
+#include <cmath>
 #include <cstring>
+
+void PortSampleGuard::setRange(Group group, std::size_t element, double range) {
+    if (group >= groupCount || element >= widths[group]) {
+        return;
+    }
+    const std::size_t i = offset(group) + element;
+    const bool usable = range > 0.0 && range <= maxFloat;
+    ranges_[i] = usable ? range : maxFloat;
+    rangeBits_[i] = std::bit_cast<std::uint64_t>(ranges_[i]);
+}
 
 template <std::size_t... group>
 void PortSampleGuard::copyGroups(const Ports& ports, double* incoming,
@@ -20,11 +31,11 @@ const double* PortSampleGuard::take(const Ports& ports) {
     copyGroups(ports, incoming.data(), std::make_index_sequence<groupCount>());
     // Integer operations without a branch per element, so that the check costs little beside
     // the rate paths.
-    std::uint64_t beyond = 0;
-    for (const double sample : incoming) {
-        beyond |= beyondFloat(sample);
+    std::uint64_t outside = 0;
+    for (std::size_t i = 0; i < valueCount; ++i) {
+        outside |= beyond(rangeBits_[i], incoming[i]);
     }
-    if ((beyond >> 63) != 0 || holdingAny_) {
+    if ((outside >> 63) != 0 || reportingAny_) {
         replaceUnusable(incoming.data(), buffers_[current_].data());
     }
     current_ = 1 - current_;
@@ -33,30 +44,51 @@ const double* PortSampleGuard::take(const Ports& ports) {
 
 void PortSampleGuard::replaceUnusable(double* incoming, const double* lastUsable) {
     static_assert(offset(groupCount) == valueCount);
-    holdingAny_ = false;
+    reportingAny_ = false;
     for (std::size_t g = 0; g < groupCount; ++g) {
         const std::size_t first = offset(static_cast<Group>(g));
-        std::size_t replaced = 0;
+        std::size_t held = 0;
+        std::size_t clamped = 0;
         for (std::size_t i = first; i < first + widths[g]; ++i) {
-            if ((beyondFloat(incoming[i]) >> 63) != 0) {
+            if ((beyond(maxFloatBits, incoming[i]) >> 63) != 0) {
                 incoming[i] = lastUsable[i];
-                ++replaced;
+                ++held;
+            } else if ((beyond(rangeBits_[i], incoming[i]) >> 63) != 0) {
+                incoming[i] = std::copysign(ranges_[i], incoming[i]);
+                ++clamped;
             }
         }
-        inputFaults_ += replaced;
-        const bool wasHolding = holding_[g];
-        holding_[g] = replaced != 0;
-        holdingAny_ = holdingAny_ || holding_[g];
-        Module* module = modules_[g];
-        if (module == nullptr || (replaced == 0 && !wasHolding)) {
-            continue;
+        inputFaults_ += held + clamped;
+        if (g == phaseVoltages) {
+            countUnobserved(held + clamped == widths[g]);
         }
-        const EventRecord event(eventInputHeld, eventSeverity, eventCategory,
-                                firstPort + static_cast<std::int32_t>(g), 0);
-        if (replaced != 0) {
-            module->raiseEvent(event);
-        } else {
-            module->clearEvent(event);
-        }
+        report(g, eventInputHeld, held != 0, holding_[g]);
+        report(g, eventInputClamped, clamped != 0, clamping_[g]);
+        holding_[g] = held != 0;
+        clamping_[g] = clamped != 0;
+        reportingAny_ = reportingAny_ || holding_[g] || clamping_[g];
+    }
+}
+
+void PortSampleGuard::countUnobserved(bool noPhaseVoltageUsable) {
+    if (!noPhaseVoltageUsable) {
+        unobservedRun_ = 0;
+    } else if (unobservedRun_ <= unobservedSamplesMax) {
+        ++unobservedRun_;
+    }
+}
+
+// Raised in every sample that has the condition, cleared at the first without it.
+void PortSampleGuard::report(std::size_t group, std::int32_t eventId, bool now, bool before) const {
+    Module* module = modules_[group];
+    if (module == nullptr || (!now && !before)) {
+        return;
+    }
+    const EventRecord event(eventId, eventSeverity, eventCategory,
+                            firstPort + static_cast<std::int32_t>(group), 0);
+    if (now) {
+        module->raiseEvent(event);
+    } else {
+        module->clearEvent(event);
     }
 }

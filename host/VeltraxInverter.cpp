@@ -6,8 +6,10 @@
 
 #include "simstruc.h"
 
+#include "config/DataType.h"
 #include "config/ExternalConfiguration.h"
 #include "dcac/Ac3PGridsyncModule.h"
+#include "dcac/DcAcModule.h"
 #include "dcdc/DummyDcLinkMeasurement.h"
 #include "host/BlockUserData.h"
 #include "host/Device.h"
@@ -197,6 +199,14 @@ void reportHeldInputsToTheirConsumers(PortSampleGuard& inputs, const Device& dev
     inputs.reportTo(G::phaseCurrents, &device.gridSync());
 }
 
+// The device's current limit, ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32, the top of its current
+// derating, bounds every instantaneous phase current reference: in each variant it lies 6 to 18 %
+// above the peak current of the hardware's apparent power at nominal voltage (109 A against
+// 102.5 A in variant 1). A device without one (no parameter sets) has no bound.
+double phaseCurrentLimit(const Device& device) {
+    return double{device.apparentCurrentMax().value};
+}
+
 // Ports 3 and 4 carry the same NaN in every step. The host allocates an output port's storage
 // before start and keeps it, at the same address and untouched, until terminate: it only reads
 // what the block wrote (the platform's contract, simstruc.h). So NaN written once stays, and the
@@ -294,13 +304,20 @@ static void mdlStart(SimStruct* S) {
                     firstByte(ssGetSFcnParam(S, gridSetParameter)),
                     externalConfigurationData(entries), externalConfigurationLength(entries));
     reportHeldInputsToTheirConsumers(data->inputs, device);
+    data->ranges.applyTo(data->inputs, device);
+    data->references.setLimit(phaseCurrentLimit(device));
 }
 
 static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
     real_T* strings = ssGetOutputPortRealSignal(S, 0);
     real_T* phaseCurrents = ssGetOutputPortRealSignal(S, 1);
+    auto* data = static_cast<BlockUserData*>(ssGetUserData(S));
     if (assembled(S)) {
-        const DeviceOutputs outputs = deviceOf(S).outputs();
+        const Device device = deviceOf(S);
+        DeviceOutputs outputs = device.outputs();
+        if (data != nullptr) {
+            data->references.apply(outputs.phaseCurrentReferences, &device.acBridge());
+        }
         for (int i = 0; i < 5; ++i) {
             strings[i] = outputs.stringCurrentCommands[i];
         }
@@ -308,7 +325,7 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
             phaseCurrents[i] = outputs.phaseCurrentReferences[i];
         }
     }
-    writeConstantPorts(S, static_cast<BlockUserData*>(ssGetUserData(S)));
+    writeConstantPorts(S, data);
 }
 
 #define MDL_UPDATE
@@ -347,6 +364,9 @@ static void mdlUpdate(SimStruct* S, int_T tid) {
             data->inputs.take({ssGetInputPortRealSignal(S, 1), ssGetInputPortRealSignal(S, 2),
                                ssGetInputPortRealSignal(S, 3), ssGetInputPortRealSignal(S, 4),
                                ssGetInputPortRealSignal(S, 5)});
+        if (data->inputs.gridVoltagesUnobserved()) {
+            device.onGridUnobserved();
+        }
         device.step100us(
             usable + G::offset(G::stringVoltages), usable + G::offset(G::dcLinkHalfVoltages),
             usable + G::offset(G::phaseVoltages), usable + G::offset(G::stringCurrents),

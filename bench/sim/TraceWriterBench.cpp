@@ -1,11 +1,12 @@
-// The cost of one trace number: std::to_chars as the trace writer formats it, against the
-// snprintf("%.9g") it replaced (same bytes, see TraceWriterTest).
+// The cost of one trace number: the trace writer's own nine-digit formatter, against the
+// std::to_chars and snprintf("%.9g") it replaced (same bytes, see TraceWriterTest).
 #include "sim/outputs/TraceWriter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -25,12 +26,24 @@ std::vector<double> traceValues() {
     return values;
 }
 
-void TraceNumberToChars(benchmark::State& state) {
+void TraceNumberFormat(benchmark::State& state) {
     const std::vector<double> values = traceValues();
     char text[32];
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(formatNumber(text, values[i]));
+        i = (i + 1) % values.size();
+    }
+}
+BENCHMARK(TraceNumberFormat);
+
+void TraceNumberToChars(benchmark::State& state) {
+    const std::vector<double> values = traceValues();
+    char text[32];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            std::to_chars(text, text + sizeof text, values[i], std::chars_format::general, 9));
         i = (i + 1) % values.size();
     }
 }

@@ -1,6 +1,7 @@
 // veltrax: the project's command-line tool around the inverter firmware.
 #include "sim/commands/CatalogueCommands.h"
 #include "sim/commands/CommandLine.h"
+#include "sim/commands/CompareCommand.h"
 #include "sim/commands/ConfigTextCommand.h"
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
@@ -16,5 +17,6 @@ int main(int argc, char** argv) {
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
+    addCompareCommand({app, status});
     return parseCommandLine(app, argc, argv, status);
 }

@@ -1,6 +1,7 @@
 #include "sim/engine/InverterBlock.h"
 
 #include "agf/AgfHandle.h"
+#include "config/ConfigNominalPower.h"
 #include "dcac/Ac3PGridsyncModule.h"
 #include "dcac/DcAcControllerDDSRF.h"
 #include "dcac/DcAcModule.h"
@@ -279,8 +280,8 @@ void InverterBlock::setInputs(const BlockInputs& inputs) {
     copyTo(ports_.inputs[5], inputs.batteryInputs);
 }
 
-bool InverterBlock::step() {
-    if (!engine_.step()) {
+bool InverterBlock::writeOutputs() {
+    if (!engine_.stepOutputs()) {
         return false;
     }
     if (!ports_.complete) {
@@ -339,6 +340,12 @@ BlockHardware InverterBlock::hardware() const {
             Device(const_cast<void**>(slots)).powerFlowManager().linkCapacity;
         if (link.loaded != 0) {
             hardware.linkCapacitance = double{link.value};
+        }
+        const Device device(const_cast<void**>(slots));
+        const double apparent{device.nominalPower().apparentPowerNominalValue()};
+        const double voltage{device.currentController().nominalVoltage()};
+        if (apparent > 0.0 && voltage > 0.0) {
+            hardware.ratedCurrent = apparent / (3.0 * voltage);
         }
     }
     return hardware;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 // When the firmware reads a settings-bus element.
@@ -22,6 +23,15 @@ struct SettingHelp {
 
 // One entry per bus element, in bus order.
 std::span<const SettingHelp> settingsHelp();
+
+// "at start", "every ms" or "at start and every ms".
+std::string_view settingReadText(SettingRead read);
+
+// The settings table from these rows, the one source of both forms: CSV as `veltrax signals
+// --settings` prints it (element,type,unit,range,read,meaning), and the Markdown table the
+// README holds (`--markdown`).
+std::string settingsTableCsv();
+std::string settingsTableMarkdown();
 
 // What the traceable signal of this name means, with its sign convention; empty if unknown.
 std::string_view signalMeaning(std::string_view name);

@@ -189,11 +189,17 @@ std::span<const double> Runner::sampleColumns() {
 void Runner::begin() {
     begin_ = Clock::now();
     summary_.emplace(scenario_.name, baseStep);
+    harmonics_.emplace(baseStep);
     for (std::size_t i = 0; i < metrics_.size(); ++i) {
         summary_->metrics.emplace_back(scenario_.metrics[i], metrics_[i].after);
     }
     synchronisedProbe_ = probeIndex(probe_names::synchronised);
     sequenceProbe_ = probeIndex(probe_names::phaseSequence);
+    upperReasonProbe_ = probeIndex("p_limit_upper_reason");
+    upperLimitProbe_ = probeIndex("p_limit_upper");
+    if (upperReasonProbe_ && upperLimitProbe_) {
+        summary_->exports.emplace();
+    }
     events_.emplace(scenario_.events);
     faults_.emplace(scenario_.faults);
     events_->apply(0, values_);
@@ -213,8 +219,9 @@ void Runner::change(const ScenarioChange& change) {
 
 // The values for the step now due: the events at this step and the changes made from outside
 // go to the plant for the interval ending now and to the block's settings, then the plant runs
-// through that interval with the block's last outputs. Before the first step a change from
-// outside is the plant's state at t = 0.
+// through that interval with the outputs the block has just written, the references it computed
+// from the samples at the interval's start. Before the first step a change from outside is the
+// plant's state at t = 0.
 bool Runner::prepareStep() {
     if (done_ == 0) {
         if (changed_) {
@@ -239,8 +246,11 @@ bool Runner::prepareStep() {
     return !summary_->error;
 }
 
+// The host's order, outputs then update, with the plant between them: the bridge follows the
+// references computed from the samples at t_k over the interval that starts at t_k, and the
+// block's update at t_k+1 samples the effect, one control period later, as on the hardware.
 bool Runner::step() {
-    if (summary_->error || !prepareStep()) {
+    if (summary_->error || !writeBlockOutputs() || !prepareStep()) {
         return false;
     }
     const double time = static_cast<double>(done_) * baseStep;
@@ -249,7 +259,7 @@ bool Runner::step() {
     faults_->apply(done_, inputs_);
     inputs_.batteryInputs = values_.battery;
     block_.setInputs(inputs_);
-    if (!block_.step()) {
+    if (!block_.update()) {
         summary_->error = error();
         return false;
     }
@@ -259,6 +269,7 @@ bool Runner::step() {
                          plant_.grid().frequency());
     }
     summary_->recordCurrents(plant_.ac().bridgeCurrents());
+    harmonics_->record(plant_.ac().pccVoltages(), plant_.ac().gridCurrents());
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     summary_->recordPower(activePower_ != nullptr ? activePower_(sources_, 0) : nan,
                           reactivePower_ != nullptr ? reactivePower_(sources_, 0) : nan);
@@ -271,7 +282,22 @@ bool Runner::step() {
             summary_->synchronisedAt = time;
         }
     }
+    watchExport();
     return true;
+}
+
+// Once a millisecond, the firmware's own limit period, from the synchronisation on.
+void Runner::watchExport() {
+    constexpr std::size_t stepsPerMillisecond = 10;
+    if (!summary_->exports || !summary_->synchronisedAt || done_ % stepsPerMillisecond != 0) {
+        return;
+    }
+    double available = 0.0;
+    for (const double power : plant_.dc().plantState().maximumPower) {
+        available += power;
+    }
+    summary_->exports->record(plant_.meter().activePower(), available,
+                              block_.probe(*upperReasonProbe_), block_.probe(*upperLimitProbe_));
 }
 
 Summary Runner::summary() const {
@@ -284,11 +310,29 @@ Summary Runner::summary() const {
     return summary;
 }
 
+bool Runner::writeBlockOutputs() {
+    if (!block_.writeOutputs()) {
+        summary_->error = error();
+        return false;
+    }
+    return true;
+}
+
+// The plant's last interval needs the references of the last update: the host's outputs at the
+// end time, with no update after them.
 Summary Runner::finish() {
-    if (!summary_->error && done_ > 0) {
+    if (!summary_->error && done_ > 0 && writeBlockOutputs()) {
         prepareStep();
     }
-    return summary();
+    Summary result = summary();
+    result.harmonics = harmonics_->evaluate(values_.grid.frequency);
+    result.ratedCurrent = block_.hardware().ratedCurrent;
+    if (result.ratedCurrent) {
+        const GridParameters& grid = values_.grid;
+        result.shortCircuitRatio =
+            shortCircuitRatio(grid.voltage, grid.r, grid.l, grid.frequency, *result.ratedCurrent);
+    }
+    return result;
 }
 
 Summary Runner::run(TraceSink* trace, ProgressBar* progress) {

@@ -2,6 +2,7 @@
 
 #include "sim/engine/SimulatedBlock.h"
 #include "sim/loop/AcMeasures.h"
+#include "sim/loop/HarmonicAnalysis.h"
 #include "sim/loop/Signals.h"
 #include "sim/loop/Summary.h"
 #include "sim/outputs/ProgressBar.h"
@@ -24,8 +25,9 @@
 // ResponseMetric) and the warnings about inputs without effect (RunWarnings).
 
 // Runs a block in the loop with the plant for a scenario, one 100 us base step at a time: the
-// plant's measurements go to the block, the block steps, its current references drive the plant
-// through the next interval, and the scenario's events change the grid, the DC side, the battery
+// block writes its outputs, its current references drive the plant through the interval since
+// the samples they were computed from, the plant's measurements at its end go to the block, the
+// block updates, and the scenario's events change the grid, the DC side, the battery
 // inputs and the settings between steps. The scenario's sensor faults act on the measurements on
 // their way from plant to block; the summary's currents are the plant's own. Nothing is allocated
 // and nothing is formatted in the loop except a trace row every trace interval.
@@ -95,6 +97,8 @@ private:
     bool sendSettings(bool all);
     // Plant values the scenario leaves to the block: its filter and DC-link capacitances.
     void takeHardwareDefaults();
+    // The block's outputs of the step now due; false, with the summary's error set, on a failure.
+    bool writeBlockOutputs();
     bool prepareStep();
 
     const Scenario& scenario_;
@@ -109,6 +113,7 @@ private:
     std::vector<double> row_;
     AcMeasures measures_;
     bool measuresNeeded_ = false;
+    void watchExport();
     std::vector<MetricSource> metrics_;
     SignalGetter activePower_ = nullptr;
     SignalGetter reactivePower_ = nullptr;
@@ -119,9 +124,12 @@ private:
     std::optional<EventSchedule> events_;
     std::optional<SensorFaults> faults_;
     std::optional<Summary> summary_;
+    std::optional<HarmonicAnalysis> harmonics_;
     Clock::time_point begin_;
     std::optional<std::size_t> synchronisedProbe_;
     std::optional<std::size_t> sequenceProbe_;
+    std::optional<std::size_t> upperReasonProbe_; // the export watch's probes
+    std::optional<std::size_t> upperLimitProbe_;
     std::size_t done_ = 0;  // base steps completed
     bool changed_ = false; // values changed from outside since the last step
 };

@@ -123,6 +123,18 @@ nlohmann::ordered_json statisticsJson(const std::optional<Summary::Statistics>& 
 }
 } // namespace
 
+template <typename Figure>
+nlohmann::ordered_json Summary::harmonicFigure(Figure figure) const {
+    std::array<double, 3> values;
+    values.fill(std::numeric_limits<double>::quiet_NaN());
+    if (harmonics) {
+        for (std::size_t x = 0; x < 3; ++x) {
+            values[x] = figure(*harmonics, x);
+        }
+    }
+    return orNull(values);
+}
+
 nlohmann::ordered_json Summary::json() const {
     nlohmann::ordered_json json;
     json["scenario"] = scenario;
@@ -141,12 +153,25 @@ nlohmann::ordered_json Summary::json() const {
     json["current_rms_A"] = filled_ > 0 ? orNull(currentRms()) : nullptr;
     json["active_power_W"] = statisticsJson(activePower());
     json["reactive_power_var"] = statisticsJson(reactivePower());
+    json["thd_i_percent"] = harmonicFigure([](const HarmonicAnalysis::Result& h, std::size_t x) {
+        return totalHarmonicDistortion(h.current[x]);
+    });
+    json["thd_u_percent"] = harmonicFigure([](const HarmonicAnalysis::Result& h, std::size_t x) {
+        return totalHarmonicDistortion(h.voltage[x]);
+    });
+    json["short_circuit_ratio"] = orNull(shortCircuitRatio);
+    json["tdd_percent"] = harmonicFigure([this](const HarmonicAnalysis::Result& h, std::size_t x) {
+        return ratedCurrent ? totalDemandDistortion(h.current[x], *ratedCurrent)
+                            : std::numeric_limits<double>::quiet_NaN();
+    });
     json["metrics"] = nlohmann::ordered_json::array();
     for (const ResponseMetric& metric : metrics) {
         json["metrics"].push_back(metric.json());
     }
     if (power) {
         power->writeTo(json);
+    } else {
+        PowerSummary::writeUnknownTo(json);
     }
     json["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
     json["plots"] = plots;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/loop/ExportWatch.h"
+#include "sim/loop/HarmonicAnalysis.h"
 #include "sim/loop/PowerSummary.h"
 #include "sim/loop/ResponseMetric.h"
 
@@ -34,6 +36,15 @@ public:
     std::vector<std::string> warnings;     // inputs that had no effect
     std::vector<ResponseMetric> metrics;   // the scenario's [[metric]] tables, in order
     std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
+    std::optional<ExportWatch> exports; // with a block that reports its active power limit
+    // The harmonics at the PCC over the last second, once a run held a whole measurement window.
+    std::optional<HarmonicAnalysis::Result> harmonics;
+    // [A] RMS per phase at the device's nominal apparent power and voltage: the base of the
+    // total demand distortion; nothing where the device's rating is not known.
+    std::optional<double> ratedCurrent;
+    // The grid's short-circuit current at the PCC against the rated current (infinite: a grid
+    // without impedance), which sets IEEE 519's limits.
+    std::optional<double> shortCircuitRatio;
 
     // [A] per phase; NaN (null in the JSON) where the window holds a non-finite sample.
     std::array<double, 3> currentPeak() const; // largest magnitude in the window
@@ -54,6 +65,9 @@ public:
 
 private:
     std::optional<Statistics> statistics(std::size_t channel) const;
+    // A per-phase figure of the harmonics; null where there are none or it is not finite.
+    template <typename Figure>
+    nlohmann::ordered_json harmonicFigure(Figure figure) const;
     bool windowIsFinite(std::size_t phase) const;
 
     std::vector<std::array<double, 3>> window_;

@@ -38,7 +38,8 @@ public:
 };
 
 // Writes a number as printf's "%.9g" would, without printf's cost: the same bytes.
-// `out` needs room for 24 characters; returns the end of what was written.
+// `out` needs room for 32 characters (the number is at most 24, the rest is scratch); returns
+// the end of what was written.
 char* formatNumber(char* out, double value);
 
 // Writes trace.csv: a header "t[s],name[unit],...", then one row per traced instant. Every

@@ -47,7 +47,7 @@ double Plant::acPower() const {
 
 void Plant::advance(const BridgeDrive& drive) {
     ac_.advance(drive.phaseCurrentReferences, grid_);
-    meter_.sample(ac_.pccVoltages(), ac_.gridCurrents(), grid_.frequency());
+    meter_.sample(ac_.pccVoltages(), ac_.gridCurrents(), grid_.frequency(), grid_.parameters().reverse);
     grid_.advance();
     const std::array<double, 3>& currents = ac_.bridgeCurrents();
     dc_->advance(baseStep,

@@ -143,4 +143,94 @@ TEST_F(PortSampleGuardTest, TheConsumingModuleHearsOfTheHoldUntilTheGroupIsClean
     EXPECT_TRUE(dcLink.journal.entries.empty()) << "only the module of the held group";
 }
 
+// Phase voltages with a measurement range of 650 V.
+class RangedPortSampleGuardTest : public PortSampleGuardTest {
+protected:
+    void SetUp() override { limitPhaseVoltages(); }
+    void limitPhaseVoltages() {
+        for (std::size_t phase = 0; phase < 3; ++phase) {
+            guard.setRange(G::phaseVoltages, phase, 650.0);
+        }
+    }
+};
+
+TEST_F(RangedPortSampleGuardTest, ClampsAFiniteSampleBeyondTheRangeAndCountsIt) {
+    for (const SampleCase c :
+         {SampleCase{650.0, true}, SampleCase{-650.0, true},
+          SampleCase{std::nextafter(650.0, inf), false}, SampleCase{1e10, false},
+          SampleCase{-1e10, false}, SampleCase{double{FLT_MAX}, false}}) {
+        SCOPED_TRACE(c.sample);
+        const std::uint64_t before = guard.inputFaults();
+        const std::array<double, 3> out = phases({c.sample, 7.0, -8.0});
+        EXPECT_EQ(out[0], c.usable ? c.sample : std::copysign(650.0, c.sample));
+        EXPECT_EQ(out[1], 7.0);
+        EXPECT_EQ(guard.inputFaults() - before, c.usable ? 0u : 1u);
+        expectOtherGroupsUntouched();
+    }
+}
+
+TEST_F(RangedPortSampleGuardTest, AClampedSampleIsTheLastUsableOneForAHold) {
+    phases({1e10, 1.0, 2.0});
+    EXPECT_EQ(phases({nan, 3.0, 4.0}), (std::array<double, 3>{650.0, 3.0, 4.0}));
+    EXPECT_EQ(guard.inputFaults(), 2u);
+}
+
+TEST_F(RangedPortSampleGuardTest, ARangeThatIsNoPositiveFloatLeavesTheFloatRange) {
+    for (const double range : {0.0, -5.0, nan, inf, 1e39}) {
+        SCOPED_TRACE(range);
+        guard = PortSampleGuard();
+        guard.setRange(G::phaseVoltages, 0, range);
+        EXPECT_EQ(phases({1e30, 0.0, 0.0})[0], 1e30);
+        EXPECT_EQ(phases({1e39, 0.0, 0.0})[0], 1e30) << "still held beyond the float range";
+    }
+    guard.setRange(G::phaseVoltages, 3, 1.0); // no such element: ignored
+    guard.setRange(G::groupCount, 0, 1.0);
+    EXPECT_EQ(phases({1e30, 2.0, 3.0}), (std::array<double, 3>{1e30, 2.0, 3.0}));
+}
+
+TEST_F(RangedPortSampleGuardTest, TheModuleHearsOfClampsApartFromHolds) {
+    EventRecorder acMeasurement;
+    guard.reportTo(G::phaseVoltages, &acMeasurement);
+    phases({1e10, 2.0, 3.0});
+    phases({-1e10, nan, 3.0});
+    phases({1.0, 2.0, 3.0});
+    phases({1.0, 2.0, 3.0});
+    EXPECT_EQ(acMeasurement.journal.count(EventCall::raise, G::eventInputClamped), 2u);
+    EXPECT_EQ(acMeasurement.journal.count(EventCall::clear, G::eventInputClamped), 1u);
+    EXPECT_EQ(acMeasurement.journal.count(EventCall::raise, G::eventInputHeld), 1u);
+    EXPECT_EQ(acMeasurement.journal.count(EventCall::clear, G::eventInputHeld), 1u);
+    EXPECT_EQ(acMeasurement.journal.entries.size(), 5u);
+}
+
+struct UnobservedCase {
+    const char* name;
+    std::array<double, 3> sample; // what the phase voltages carry, sample after sample
+    bool counts;                  // a sample without any usable phase voltage
+};
+
+TEST_F(RangedPortSampleGuardTest,
+       NoUsablePhaseVoltageForMoreThanThreePeriodsLeavesTheGridUnobserved) {
+    for (const UnobservedCase c : {UnobservedCase{"all held", {nan, inf, -inf}, true},
+                                   UnobservedCase{"all clamped", {1e6, 1e6, -1e6}, true},
+                                   UnobservedCase{"held and clamped", {nan, 1e6, nan}, true},
+                                   UnobservedCase{"one phase usable", {nan, 230.0, nan}, false}}) {
+        SCOPED_TRACE(c.name);
+        guard = PortSampleGuard();
+        limitPhaseVoltages();
+        phases({1.0, 2.0, 3.0});
+        for (std::uint32_t k = 0; k < G::unobservedSamplesMax; ++k) {
+            phases(c.sample);
+        }
+        EXPECT_FALSE(guard.gridVoltagesUnobserved()) << "a hold of three periods bridges";
+        phases(c.sample);
+        EXPECT_EQ(guard.gridVoltagesUnobserved(), c.counts);
+        for (int k = 0; k < 1000; ++k) {
+            phases(c.sample);
+        }
+        EXPECT_EQ(guard.gridVoltagesUnobserved(), c.counts);
+        phases({nan, nan, 300.0});
+        EXPECT_FALSE(guard.gridVoltagesUnobserved()) << "one usable phase voltage ends it";
+    }
+}
+
 } // namespace

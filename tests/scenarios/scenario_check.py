@@ -88,6 +88,19 @@ def pv_startup(run):
                   f"synchronised_at_s {run['synchronised_at_s']}")] + exports_at_mpp(run)
 
 
+def grid_harmonics(run):
+    """The grid's 3 % / 2 % / 1 % of 5th, 7th and 11th: the export is undisturbed and the
+    harmonic current at the grid stays far inside IEEE 519's 5 % TDD."""
+    tdd = max(run["tdd_percent"])
+    thd_u = min(run["thd_u_percent"])
+    return [ran_cleanly(run),
+            check("the PCC voltage carries the grid's distortion", near(thd_u, 3.9, 0.3),
+                  f"thd_u_percent {thd_u:.2f}"),
+            check("TDD within IEEE 519's 5 % for a short-circuit ratio below 20",
+                  tdd < 5.0 and run["short_circuit_ratio"] < 20, f"tdd_percent {tdd:.2f}")
+            ] + exports_at_mpp(run)
+
+
 def irradiance_step(run):
     before = run.mean("p_ac_avg", 1.9, 2.0)
     after = run.mean("p_ac_avg", 2.2, 2.4)
@@ -123,8 +136,10 @@ def partial_shading(run):
         ran_cleanly(run),
         check("the plant's shaded curve has its global peak at 9.3 kW",
               near(end["p_mpp1"], 9310.0, 50.0), f"p_mpp1 {end['p_mpp1']:.0f} W"),
-        check("the unshaded inputs run at their maximum power points (99 %)",
-              all(end[f"p_pv{n}"] >= 0.99 * end[f"p_mpp{n}"] for n in (2, 3, 4)),
+        # Variant 1 is boosterless: the link voltage (668 V), which input 1 feeds directly,
+        # holds the unshaded arrays a little above their 650 V maximum power point.
+        check("the unshaded inputs run near their maximum power points (98.5 %)",
+              all(end[f"p_pv{n}"] >= 0.985 * end[f"p_mpp{n}"] for n in (2, 3, 4)),
               ", ".join(f"p_pv{n} {end[f'p_pv{n}']:.0f} W" for n in (2, 3, 4))),
         check("the dynamic-peak scan finds the higher peak of input 1 (98 %)",
               run.mean("p_pv1", 2.0, 3.0) >= 0.98 * end["p_mpp1"],
@@ -301,6 +316,7 @@ CHECKS = {
     "balanced-startup": balanced_startup,
     "malformed-config": malformed_config,
     "pv-startup": pv_startup,
+    "grid-harmonics": grid_harmonics,
     "irradiance-step": irradiance_step,
     "partial-shading": partial_shading,
     "battery": battery,

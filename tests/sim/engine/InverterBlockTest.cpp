@@ -14,6 +14,7 @@
 #include <numbers>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -143,6 +144,61 @@ TEST(InverterBlockTest, TheBalancedStartUpLocksAt155MillisecondsAndCompensatesTh
     for (double peak : summary["current_peak_A"]) {
         EXPECT_NEAR(peak, 2.89, 0.03 * 2.89);
     }
+}
+
+// On a grid with 3 % of 5th, 2 % of 7th and 1 % of 11th harmonic, the harmonic currents at the
+// grid are the filter capacitors' (C·ω_h·U_h) and lie well inside IEEE 519's limits for the
+// grid's short-circuit ratio; harmonics.csv holds them by order beside the summary's TDD.
+TEST(InverterBlockTest, TheDistortedGridsHarmonicCurrentsAreTheFilterCapacitorsWithinTheLimits) {
+    TempDirectory directory;
+    RunRequest request;
+    request.scenario = std::string(VELTRAX_SOURCE_DIR) + "/scenarios/grid-harmonics.toml";
+    request.output = directory.path() / "out";
+    request.progress = false;
+    request.plots = false;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = runScenario(
+        request,
+        [](std::string&) -> std::unique_ptr<SimulatedBlock> {
+            return std::make_unique<InverterBlock>(VELTRAX_BLOCK_PATH);
+        },
+        out, err);
+    std::fclose(out);
+    std::fclose(err);
+    ASSERT_EQ(status, 0);
+    const nlohmann::json summary =
+        nlohmann::json::parse(TempDirectory::read(*request.output / "summary.json"));
+    const double ratedCurrent = 50000.0 / (3.0 * 230.94);
+    EXPECT_NEAR(summary["short_circuit_ratio"].get<double>(), 19.33, 0.01);
+    std::istringstream table(TempDirectory::read(*request.output / "harmonics.csv"));
+    std::string line;
+    std::getline(table, line);
+    EXPECT_EQ(line, "order,i_a[A],i_b[A],i_c[A],u_a[V],u_b[V],u_c[V],i_max[%],ieee519_limit[%]");
+    double harmonicSquares = 0.0;
+    std::size_t rows = 0;
+    while (std::getline(table, line)) {
+        std::vector<double> v;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) {
+            v.push_back(std::stod(field));
+        }
+        ASSERT_EQ(v.size(), 9u) << line;
+        const auto order = static_cast<std::size_t>(v[0]);
+        ++rows;
+        if (order == 1) {
+            continue;
+        }
+        harmonicSquares += v[1] * v[1];
+        EXPECT_LT(v[7], v[8]) << "order " << order;
+        if (order == 5 || order == 7 || order == 11) {
+            const double capacitor = 28.4e-6 * 2.0 * std::numbers::pi * 50.0 * v[0] * v[4];
+            EXPECT_NEAR(v[1], capacitor, 0.1 * capacitor) << "order " << order;
+        }
+    }
+    EXPECT_EQ(rows, 40u);
+    EXPECT_NEAR(summary["tdd_percent"][0].get<double>(),
+                100.0 * std::sqrt(harmonicSquares) / ratedCurrent, 1e-6);
 }
 
 } // namespace

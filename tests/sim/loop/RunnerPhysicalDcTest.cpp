@@ -96,7 +96,7 @@ TEST(RunnerPhysicalDcTest, TheBlocksFilterAndLinkCapacitancesAreTheDefaults) {
     options.syncSteps = 30;
     options.currentAmplitude = 0.0;
     options.stringCommands = {9.0, 0.0, 0.0, 0.0, 0.0};
-    options.hardware = {28.4e-6, 2e-3};
+    options.hardware = {28.4e-6, 2e-3, std::nullopt};
     const std::string text = std::string(physical) + "[grid]\nr = 0.1\nl = 0.001\n";
     const PhysicalRun run(load(text), options);
     // The link's halves are twice the firmware's link capacitance each, so that the series pair

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,43 @@ TEST(TraceWriterTest, NumbersAreTheBytesOfPrintfsNineDigitGeneralFormat) {
         const double scaled = std::ldexp(static_cast<double>(random() % 100000000), -20) *
                               std::pow(10.0, static_cast<double>(static_cast<int>(random() % 30) - 15));
         ASSERT_EQ(formatted(scaled), printed(scaled)) << printed(scaled);
+    }
+}
+
+// The formatter's own digits must be the exact conversion's on every kind of value a trace
+// holds: measured signals, the time column, integers and flags, values next to a rounding tie of
+// the ninth digit (where a scaled product is closest to being misrounded), and any bit pattern.
+TEST(TraceWriterTest, NumbersAreTheExactConversionsOnTenMillionValues) {
+    const auto exact = [](double value) {
+        char text[64];
+        return std::string(text, std::to_chars(text, text + sizeof text, value,
+                                               std::chars_format::general, 9)
+                                     .ptr);
+    };
+    std::mt19937_64 random(2027);
+    std::uniform_real_distribution<double> decade(-7.0, 10.0);
+    for (int i = 0; i < 10000000; ++i) {
+        double value = 0.0;
+        switch (i % 5) {
+        case 0: // a measured signal of any sign and size
+            value = std::pow(10.0, decade(random)) * (random() % 2 != 0 ? -1.0 : 1.0);
+            break;
+        case 1: // beside a tie of the ninth digit: n.5 units of it, at any decimal exponent
+            value = (static_cast<double>(100000000 + random() % 900000000) + 0.5) *
+                    std::pow(10.0, static_cast<double>(static_cast<int>(random() % 40) - 20));
+            value = std::nextafter(value, random() % 2 != 0 ? 0.0 : 1e300);
+            break;
+        case 2: // the time column of a 100 us trace
+            value = static_cast<double>(i) * 1e-4;
+            break;
+        case 3: // integers and flags
+            value = static_cast<double>(random() % (std::uint64_t{1} << (random() % 45)));
+            break;
+        default:
+            value = std::bit_cast<double>(random());
+            break;
+        }
+        ASSERT_EQ(formatted(value), exact(value)) << exact(value);
     }
 }
 
