@@ -174,8 +174,8 @@ std::optional<Trial> runTrial(const Procedure& procedure, const DeviceParameters
     }
     const ScenarioValues atStart = RunObservations(procedure.scenario, *trace).valuesAt(0.0);
     Trial trial{std::move(*trace), {}, columns, atStart};
-    trial.expected =
-        expectedValues(procedure.expect, parameters, RunObservations(procedure.scenario, trial.trace));
+    trial.expected = expectedValues(procedure.expect, parameters,
+                                    RunObservations(procedure.scenario, trial.trace));
     return trial;
 }
 
@@ -187,6 +187,12 @@ void pushBack(Procedure& procedure, double from, double extra) {
         if (later(event.at)) {
             event.at += extra;
             event.step += steps;
+        }
+    }
+    for (SensorFault& fault : procedure.scenario.faults) {
+        if (later(fault.at)) {
+            fault.at += extra;
+            fault.step += steps;
         }
     }
     for (ProcedureStep& step : procedure.expect.steps) {
@@ -220,7 +226,8 @@ bool settleLongEnough(Procedure& procedure, std::span<const Expectation> expecte
             moves.emplace_back(step.window.from, std::ceil((needed - have) * 10.0) / 10.0);
         }
     }
-    std::sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(moves.begin(), moves.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& [from, extra] : moves) {
         pushBack(procedure, from, extra);
     }
