@@ -13,16 +13,45 @@
 
 extern char** environ;
 
-// gnuplot's double-quoted strings take backslash escapes.
+namespace {
+
+// Bytes that stand for themselves inside a gnuplot double-quoted string whatever reads the line
+// first: gnuplot expands backquotes (a shell command) inside double quotes, macros (@name) and
+// line continuations before its scanner sees the quotes, and a newline ends the command. Every
+// other ASCII byte is written as an octal escape, which only the string's own decoding turns back
+// into the byte; bytes from 0x80 up (UTF-8) are never special to gnuplot.
+bool standsForItself(unsigned char c) {
+    static constexpr std::string_view plain = " -_.,:+=()[]/%<>*?|&^~{}";
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || plain.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+} // namespace
+
 std::string gnuplotString(std::string_view text) {
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (standsForItself(byte)) {
+            out += c;
+        } else if (byte == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD: a NUL would end gnuplot's string early
+        } else {
+            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                  static_cast<char>('0' + ((byte >> 3) & 7)),
+                                  static_cast<char>('0' + (byte & 7)), '\0'};
+            out += octal;
         }
-        out += c;
     }
     return out + "\"";
+}
+
+std::string gnuplotOutputFile(std::string_view name) {
+    // gnuplot opens "|command" as a pipe to a shell and expands a leading "~": a name in the
+    // current folder is neither.
+    std::string path = "./";
+    path += name;
+    return gnuplotString(path);
 }
 
 namespace {
@@ -175,7 +204,7 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
             continue;
         }
         files.emplace_back(figure.file);
-        text += "\nset output " + gnuplotString(figure.file) + "\n";
+        text += "\nset output " + gnuplotOutputFile(figure.file) + "\n";
         text += "set multiplot layout " + std::to_string(panels.size()) + ",1 title " +
                 gnuplotString(figure.title.empty() ? title : title + ": " + figure.title) + "\n";
         for (const auto& [panel, command] : panels) {
