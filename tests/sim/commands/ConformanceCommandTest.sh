@@ -143,7 +143,7 @@ kill -9 "$long"
 wait "$long" 2>/dev/null
 ls -a "$work" | grep -q '^\.j1\.partial-' || fail "killed run: it ended before the kill (test timing)"
 cmp -s "$work/j1/report.md" "$work/j1-report.md" || fail "killed run: the earlier report changed"
-[ "$(ls "$work/j1" | wc -l)" -eq 5 ] || fail "killed run: the earlier folder changed: $(ls "$work/j1")"
+[ "$(ls "$work/j1" | wc -l)" -eq 6 ] || fail "killed run: the earlier folder changed: $(ls "$work/j1")"
 run -j 4 -o "$work/j1" --procedure startup-ramp
 ls -a "$work" | grep -q '^\.j1\.partial-' && fail "after the killed run: its staging folder is left"
 
