@@ -129,14 +129,14 @@ std::optional<std::string> nonFiniteNumber(const ProcedureResult& result) {
                            const BlockFactory& makeBlock) {
     const std::filesystem::path directory = request.output / procedure.name;
     ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    // A procedure stopped before its run (a configuration fault) still leaves its result.
+    std::error_code fault;
+    std::filesystem::create_directories(directory, fault);
     if (const std::optional<std::string> number = nonFiniteNumber(result)) {
         result.error = "a number is not finite (" + *number +
                        "): the procedure's values are out of any meaningful range";
         result.verdicts = {};
     }
-    // A procedure stopped before its run (a configuration fault) still leaves its result.
-    std::error_code fault;
-    std::filesystem::create_directories(directory, fault);
     std::ofstream(directory / "result.json", std::ios::binary)
         << resultToJson(result).dump(2) << "\n";
     std::fflush(nullptr);

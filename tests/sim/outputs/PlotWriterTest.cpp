@@ -272,3 +272,39 @@ TEST(PlotWriterTest, AFailingGnuplotIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// How many panels of `figure` the script draws.
+std::size_t panelsOf(const std::string& script, const std::string& figure) {
+    const std::size_t start = script.find("set output \"./" + figure + "\"");
+    const std::size_t end = script.find("unset multiplot", start);
+    std::size_t count = 0;
+    for (std::size_t at = script.find("\nplot ", start); at < end;
+         at = script.find("\nplot ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(PlotWriterTest, ReasonCodesReactivePowerAndTheBatteryHaveAxesOfTheirOwn) {
+    const std::vector<TraceColumnInfo> columns{
+        {"p_ac_avg", "W"},          {"q_ac_avg", "var"}, {"p_limit_upper", "%"},
+        {"p_limit_upper_reason", ""}, {"p_storage", "W"}, {"soc", ""}};
+    std::vector<std::string> files;
+    const std::string script =
+        PlotWriter::script(columns, "run", PlotWriter::defaultFigures(), false, files);
+    EXPECT_EQ(files, (std::vector<std::string>{"power.png", "battery.png"}));
+    // P, Q, the limits and their reasons: four axes, none shared.
+    EXPECT_EQ(panelsOf(script, "power.png"), 4u);
+    EXPECT_EQ(panelsOf(script, "battery.png"), 2u);
+    // The reason codes are named in the legend, their axis counts the codes.
+    EXPECT_NE(script.find("keyentry title \"1 start-up ramp\""), std::string::npos);
+    EXPECT_NE(script.find("keyentry title \"9 apparent power / current limit\""),
+              std::string::npos);
+    EXPECT_NE(script.find("set ytics (\"0\" 0, \"1\" 1"), std::string::npos);
+    // The next panel gets its automatic axis back.
+    EXPECT_NE(script.find("set ytics autofreq\nset yrange [*:*]"), std::string::npos);
+}
