@@ -6,6 +6,7 @@
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
 #include "sim/commands/RunCommand.h"
+#include "sim/commands/SweepCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
     addCompareCommand({app, status});
+    addSweepCommand({app, status}, makeHostBlock);
     return parseCommandLine(app, argc, argv, status);
 }
