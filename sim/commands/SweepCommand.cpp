@@ -5,9 +5,13 @@
 #include "sim/study/CaseScenario.h"
 #include "sim/study/LocalExecutor.h"
 #include "sim/study/ResultsTable.h"
+#include "sim/study/SlurmScript.h"
 #include "sim/study/SweepFile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <sys/wait.h>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -100,6 +104,133 @@ void printCases(const SweepFile& sweep, const CaseList& cases, std::FILE* out) {
     }
 }
 
+
+// Appends each finished case's row to `file` (a row made here for a case whose process died).
+struct TableAppender {
+    std::FILE* file;
+    const ResultsTable& table;
+    const CaseList& cases;
+    std::size_t done = 0;
+    std::size_t failed = 0;
+
+    void add(std::size_t id, const std::string& row, int status) {
+        std::string line = row;
+        if (line.empty()) {
+            CaseResult lost;
+            lost.id = id;
+            for (const SweepValue& value : cases.values(id)) {
+                lost.values.push_back(value.text());
+            }
+            lost.status = status;
+            lost.error = "the case's process ended with status " + std::to_string(status);
+            line = table.row(lost);
+        }
+        failed += table.status(line) != 0 ? 1 : 0;
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fflush(file);
+        ++done;
+    }
+};
+
+// Opens a table to append to, with its header when it is new.
+std::FILE* openTable(const std::filesystem::path& path, const ResultsTable& table,
+                     std::FILE* err) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        std::fprintf(err, "veltrax sweep: cannot write '%s': %s\n", path.c_str(),
+                     std::strerror(errno));
+        return nullptr;
+    }
+    if (std::ftell(file) == 0) {
+        std::fputs(table.header().c_str(), file);
+        std::fflush(file);
+    }
+    return file;
+}
+
+// Runs sbatch on the script: an argument vector, no shell. Its exit status.
+int submit(const std::filesystem::path& script, const std::filesystem::path& folder,
+           std::FILE* err) {
+    const std::string log = (folder / "slurm-%A_%a.out").string();
+    const std::string scriptText = script.string();
+    std::vector<const char*> argv{"sbatch", "--parsable", "--output", log.c_str(),
+                                  scriptText.c_str(), nullptr};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::fprintf(err, "veltrax sweep: cannot start sbatch: %s\n", std::strerror(errno));
+        return exitFailure;
+    }
+    if (pid == 0) {
+        ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+        std::fprintf(stderr, "veltrax sweep: cannot run sbatch: %s\n", std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? exitOk : exitFailure;
+}
+
+// Merges the tasks' tables of a study folder into its results.csv (written whole, then put in
+// place in one rename: a reader never sees half of it); safe while tasks still append.
+int collect(const std::filesystem::path& folder, const ResultsTable& table, std::size_t cases,
+            std::FILE* out, std::FILE* err) {
+    std::map<std::size_t, std::string> rows;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "tasks", error)) {
+        if (entry.path().extension() != ".csv") {
+            continue;
+        }
+        std::string failure;
+        if (!table.readRows(entry.path(), rows, failure)) {
+            std::fprintf(err, "veltrax sweep: cannot read '%s': %s\n", entry.path().c_str(),
+                         failure.c_str());
+            return exitFailure;
+        }
+    }
+    if (error) {
+        std::fprintf(err, "veltrax sweep: cannot read '%s': %s\n", (folder / "tasks").c_str(),
+                     error.message().c_str());
+        return exitFailure;
+    }
+    const std::filesystem::path target = folder / "results.csv";
+    const std::filesystem::path partial = folder / ".results.csv.partial";
+    std::size_t failed = 0;
+    {
+        std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
+        stream << table.header();
+        for (const auto& [id, row] : rows) {
+            stream << row;
+            failed += table.status(row) != 0 ? 1 : 0;
+        }
+        if (!stream) {
+            std::fprintf(err, "veltrax sweep: cannot write '%s'\n", partial.c_str());
+            return exitFailure;
+        }
+    }
+    std::filesystem::rename(partial, target, error);
+    if (error) {
+        std::fprintf(err, "veltrax sweep: cannot write '%s': %s\n", target.c_str(),
+                     error.message().c_str());
+        return exitFailure;
+    }
+    std::string missing;
+    std::size_t missingCount = 0;
+    for (std::size_t id = 0; id < cases; ++id) {
+        if (rows.count(id) == 0 && ++missingCount <= 20) {
+            missing += (missing.empty() ? "" : " ") + std::to_string(id);
+        }
+    }
+    std::fprintf(out, "%zu of %zu cases collected (%zu failed) into %s\n", rows.size(), cases,
+                 failed, target.c_str());
+    if (missingCount > 0) {
+        std::fprintf(out, "missing %zu: %s%s\n", missingCount, missing.c_str(),
+                     missingCount > 20 ? " ..." : "");
+    }
+    return missingCount == 0 && failed == 0 ? exitOk : exitFailure;
+}
+
 } // namespace
 
 int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FILE* out,
@@ -154,17 +285,57 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
         std::fputs(table.row(result).c_str(), out);
         return result.status == 0 ? exitOk : exitFailure;
     }
-
-    const std::filesystem::path folder =
-        request.output ? *request.output : std::filesystem::path("out") / sweep.file.stem();
-    if (const std::string failure = openStudyFolder(folder, request.resume); !failure.empty()) {
-        std::fprintf(err, "veltrax sweep: cannot use '%s': %s\n", folder.c_str(), failure.c_str());
-        return exitFailure;
+    if (request.collect) {
+        return collect(*request.collect, table, cases.size(), out, err);
     }
-    const std::filesystem::path tablePath = folder / "results.csv";
+
+    std::filesystem::path tablePath;
     std::set<std::size_t> finished;
     std::error_code ignored;
-    if (request.resume && std::filesystem::exists(tablePath, ignored)) {
+    std::vector<std::size_t> candidates;
+    if (request.caseRange) {
+        if (!request.table) {
+            std::fprintf(err, "veltrax sweep: --cases needs --table FILE to append its rows to\n");
+            return exitUsage;
+        }
+        tablePath = *request.table;
+        std::filesystem::create_directories(tablePath.parent_path(), ignored);
+        const std::size_t last = std::min(request.caseRange->second + 1, cases.size());
+        for (std::size_t id = request.caseRange->first; id < last; ++id) {
+            candidates.push_back(id);
+        }
+    } else {
+        const std::filesystem::path folder =
+            request.output ? *request.output : std::filesystem::path("out") / sweep.file.stem();
+        if (const std::string failure = openStudyFolder(folder, request.resume || request.slurm);
+            !failure.empty()) {
+            std::fprintf(err, "veltrax sweep: cannot use '%s': %s\n", folder.c_str(),
+                         failure.c_str());
+            return exitFailure;
+        }
+        if (request.slurm) {
+            SlurmArray array;
+            array.tool = std::filesystem::read_symlink("/proc/self/exe", ignored);
+            array.sweep = std::filesystem::absolute(request.sweep);
+            array.folder = std::filesystem::absolute(folder);
+            array.cases = cases.size();
+            array.tasks = request.arraySize > 0 ? std::min(request.arraySize, cases.size())
+                                                : std::min<std::size_t>(cases.size(), 1000);
+            array.concurrency = request.concurrency;
+            const std::filesystem::path script = folder / "sweep.sbatch";
+            std::ofstream(script, std::ios::binary | std::ios::trunc) << array.script();
+            std::filesystem::create_directories(folder / "tasks", ignored);
+            std::fprintf(out, "%s: %zu cases in %zu tasks of %zu; sbatch --output '%s' %s\n",
+                         script.c_str(), cases.size(), array.usedTasks(), array.chunk(),
+                         (array.folder / "slurm-%A_%a.out").c_str(), script.c_str());
+            return request.submit ? submit(script, array.folder, err) : exitOk;
+        }
+        tablePath = folder / "results.csv";
+        for (std::size_t id = 0; id < cases.size(); ++id) {
+            candidates.push_back(id);
+        }
+    }
+    if (std::filesystem::exists(tablePath, ignored) && (request.resume || request.caseRange)) {
         std::string failure;
         if (!table.readFinished(tablePath, finished, failure)) {
             std::fprintf(err, "veltrax sweep: cannot resume from '%s': %s\n", tablePath.c_str(),
@@ -172,21 +343,15 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
             return exitFailure;
         }
     }
-    std::FILE* file = std::fopen(tablePath.c_str(), "ab");
+    std::FILE* file = openTable(tablePath, table, err);
     if (file == nullptr) {
-        std::fprintf(err, "veltrax sweep: cannot write '%s': %s\n", tablePath.c_str(),
-                     std::strerror(errno));
         return exitFailure;
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    if (std::ftell(file) == 0) {
-        std::fputs(table.header().c_str(), file);
-        std::fflush(file);
-    }
 
     // The long cases first, so that no long one starts last while the other workers idle.
     std::vector<std::pair<double, std::size_t>> order;
-    for (std::size_t id = 0; id < cases.size(); ++id) {
+    for (const std::size_t id : candidates) {
         if (finished.count(id) == 0) {
             order.emplace_back(runner.duration(id), id);
         }
@@ -200,40 +365,16 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
 
     const std::size_t workers =
         request.workers > 0 ? request.workers
+        : request.caseRange ? 1
                             : std::max<std::size_t>(1, std::thread::hardware_concurrency());
     StudyProgress progress(err, request.progress && ::isatty(STDERR_FILENO) == 1, ids.size());
-    std::size_t done = 0;
-    std::size_t failed = 0;
+    TableAppender appender{file, table, cases};
     std::string failure;
     const bool ran = LocalExecutor(workers).run(
         ids, [&](std::size_t id) { return table.row(runner.run(id)); },
         [&](std::size_t id, const std::string& row, int status) {
-            std::string line = row;
-            if (line.empty()) {
-                CaseResult lost;
-                lost.id = id;
-                for (const SweepValue& value : cases.values(id)) {
-                    lost.values.push_back(value.text());
-                }
-                lost.status = status;
-                lost.error = "the case's process ended with status " + std::to_string(status);
-                line = table.row(lost);
-            }
-            // The status is the row's field after the case id and the axis values.
-            const std::size_t statusAt = [&] {
-                std::size_t at = 0;
-                for (std::size_t field = 0; field <= keys.size(); ++field) {
-                    at = line.find(',', at) + 1;
-                }
-                return at;
-            }();
-            if (line.compare(statusAt, 2, "0,") != 0) {
-                ++failed;
-            }
-            std::fwrite(line.data(), 1, line.size(), file);
-            std::fflush(file);
-            ++done;
-            progress.update(done, failed);
+            appender.add(id, row, status);
+            progress.update(appender.done, appender.failed);
         },
         failure);
     progress.finish();
@@ -244,9 +385,10 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
     std::fprintf(out, "%s: %zu cases run (%zu failed, %zu already done) on %zu processes in %.2f s "
                       "(%.1f cases/s); results in %s\n",
-                 sweep.file.stem().c_str(), done, failed, finished.size(), workers, wall,
-                 wall > 0.0 ? static_cast<double>(done) / wall : 0.0, tablePath.c_str());
-    return failed == 0 ? exitOk : exitFailure;
+                 sweep.file.stem().c_str(), appender.done, appender.failed, finished.size(),
+                 workers, wall, wall > 0.0 ? static_cast<double>(appender.done) / wall : 0.0,
+                 tablePath.c_str());
+    return appender.failed == 0 ? exitOk : exitFailure;
 }
 
 void addSweepCommand(CommandContext context, BlockFactory makeBlock) {
@@ -265,13 +407,51 @@ void addSweepCommand(CommandContext context, BlockFactory makeBlock) {
         sweep->add_option("--case", *oneCase, "Run this case here and print its row");
     sweep->add_flag("--resume", request->resume, "Run only the cases results.csv lacks");
     sweep->add_flag("--yes", request->yes, "Run more cases than the file's max_cases");
+    auto range = std::make_shared<std::string>();
+    CLI::Option* rangeOption = sweep->add_option(
+        "--cases", *range, "Run cases A-B (a job array's task) one at a time into --table");
+    auto tableFile = std::make_shared<std::string>();
+    CLI::Option* tableOption =
+        sweep->add_option("--table", *tableFile, "The table --cases appends its rows to");
+    sweep->add_flag("--slurm", request->slurm,
+                    "Write <folder>/sweep.sbatch, a Slurm job array of the cases; run nothing");
+    sweep->add_flag("--submit", request->submit, "With --slurm: submit the array with sbatch");
+    sweep->add_option("--array-size", request->arraySize,
+                      "With --slurm: the array's tasks (default one per case, at most 1000)");
+    sweep->add_option("--concurrency", request->concurrency,
+                      "With --slurm: the array's tasks at once (default: no limit)");
+    auto collectFolder = std::make_shared<std::string>();
+    CLI::Option* collectOption = sweep->add_option(
+        "--collect", *collectFolder, "Merge the tasks' tables of a study folder into results.csv");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
-    sweep->callback([request, output, outputOption, oneCase, caseOption, factory, &status] {
+    sweep->callback([=, &status] {
         if (outputOption->count() > 0) {
             request->output = *output;
         }
         if (caseOption->count() > 0) {
             request->oneCase = *oneCase;
+        }
+        if (tableOption->count() > 0) {
+            request->table = *tableFile;
+        }
+        if (collectOption->count() > 0) {
+            request->collect = *collectFolder;
+        }
+        if (rangeOption->count() > 0) {
+            std::size_t first = 0;
+            std::size_t last = 0;
+            const char* text = range->c_str();
+            const auto a = std::from_chars(text, text + range->size(), first);
+            const auto b = a.ec == std::errc() && *a.ptr == '-'
+                               ? std::from_chars(a.ptr + 1, text + range->size(), last)
+                               : std::from_chars_result{a.ptr, std::errc::invalid_argument};
+            if (b.ec != std::errc() || b.ptr != text + range->size() || last < first) {
+                std::fprintf(stderr, "veltrax sweep: --cases: expected A-B with A <= B, got '%s'\n",
+                             range->c_str());
+                status = exitUsage;
+                return;
+            }
+            request->caseRange = std::make_pair(first, last);
         }
         status = runSweep(*request, *factory, stdout, stderr);
     });

@@ -2,7 +2,9 @@
 
 #include "sim/study/SweepFile.h"
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -153,32 +155,84 @@ std::string ResultsTable::row(const CaseResult& result) const {
     return line(fields);
 }
 
-bool ResultsTable::readFinished(const std::filesystem::path& file, std::set<std::size_t>& finished,
-                                std::string& failure) const {
+int ResultsTable::status(const std::string& row) const {
+    // Axis values and case ids of a row may be quoted, never the status: count unquoted commas.
+    std::size_t commas = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '"') {
+            quoted = !quoted;
+        } else if (row[i] == ',' && !quoted && ++commas == axes_ + 1) {
+            int status = 1;
+            std::from_chars(row.data() + i + 1, row.data() + row.size(), status);
+            return status;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// The whole lines of a file: what a writer has finished.
+std::optional<std::string> wholeLines(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
-        failure = "cannot read it";
-        return false;
+        return std::nullopt;
     }
     std::ostringstream whole;
     whole << stream.rdbuf();
     std::string text = whole.str();
     const std::size_t end = text.rfind('\n');
-    const std::size_t whole_size = end == std::string::npos ? 0 : end + 1;
-    if (whole_size < text.size()) {
-        std::filesystem::resize_file(file, whole_size);
-        text.resize(whole_size);
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+} // namespace
+
+bool ResultsTable::readRows(const std::filesystem::path& file,
+                            std::map<std::size_t, std::string>& rows, std::string& failure) const {
+    const std::optional<std::string> text = wholeLines(file);
+    if (!text) {
+        failure = "cannot read it";
+        return false;
     }
     const std::string expected = header();
-    if (text.compare(0, expected.size(), expected) != 0) {
+    if (text->compare(0, expected.size(), expected) != 0) {
         failure = "its header is not this study's (the sweep file's axes changed?)";
         return false;
     }
     std::size_t start = expected.size();
-    while (start < text.size()) {
-        const std::size_t stop = text.find('\n', start);
-        finished.insert(std::stoul(text.substr(start, text.find(',', start) - start)));
+    while (start < text->size()) {
+        const std::size_t stop = text->find('\n', start);
+        const std::string line = text->substr(start, stop + 1 - start);
+        std::size_t id = 0;
+        const std::from_chars_result read =
+            std::from_chars(line.data(), line.data() + line.size(), id);
+        if (read.ec != std::errc() || *read.ptr != ',') {
+            failure = "a row without its case id: " + line.substr(0, 40);
+            return false;
+        }
+        rows[id] = line;
         start = stop + 1;
+    }
+    return true;
+}
+
+bool ResultsTable::readFinished(const std::filesystem::path& file, std::set<std::size_t>& finished,
+                                std::string& failure) const {
+    std::map<std::size_t, std::string> rows;
+    if (!readRows(file, rows, failure)) {
+        return false;
+    }
+    // A line a killed study left half-written goes: the resumed rows start on a line of their own.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    const std::optional<std::string> text = wholeLines(file);
+    if (!error && text && text->size() < size) {
+        std::filesystem::resize_file(file, text->size(), error);
+    }
+    for (const auto& [id, row] : rows) {
+        finished.insert(id);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,9 @@ public:
     const std::vector<std::string>& columns() const { return columns_; }
     std::string header() const;           // a CSV line
     std::string row(const CaseResult& result) const; // a CSV line
+    // A row's exit status (the field after the case id and the axis values); 1 for a row too
+    // short to hold one.
+    int status(const std::string& row) const;
 
     // The figures the table takes from a summary; the run's wall times and the scenario's own
     // inputs (a metric's signal and band) are left out.
@@ -44,6 +48,10 @@ public:
     // with the system's reason when the file cannot be read or does not have this header.
     bool readFinished(const std::filesystem::path& file, std::set<std::size_t>& finished,
                       std::string& failure) const;
+    // The rows of a table file by case id (a case twice: its last row), whole lines only; the
+    // file is left as it is (a task may still be writing it).
+    bool readRows(const std::filesystem::path& file, std::map<std::size_t, std::string>& rows,
+                  std::string& failure) const;
 
 private:
     std::vector<std::string> columns_;
