@@ -62,6 +62,6 @@ void studyArguments(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(runStudy)->Apply(studyArguments)->Unit(benchmark::kSecond)->UseRealTime()
-    ->Iterations(3)->Repetitions(1);
+    ->Iterations(3);
 
 } // namespace

@@ -76,12 +76,15 @@ public:
         return block_.setSetting(element, value);
     }
     void setInputs(const BlockInputs& inputs) override { block_.setInputs(inputs); }
-    bool step() override {
+    bool writeOutputs() override {
         if (steps_ == 0) {
             marks_[0] = Clock::now();
             cpu_[0] = threadCpuSeconds();
         }
-        const bool ok = block_.step();
+        return block_.writeOutputs();
+    }
+    bool update() override {
+        const bool ok = block_.update();
         if (++steps_ % stepsPerTenth_ == 0 && steps_ / stepsPerTenth_ <= tenths) {
             const std::size_t tenth = steps_ / stepsPerTenth_;
             marks_[tenth] = Clock::now();

@@ -2,6 +2,7 @@
 
 #include "config/ExternalConfiguration.h"
 #include "config/ParameterCatalogue.h"
+#include "sim/scenario/ConfigTextHint.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +51,9 @@ int printEntries(const std::string& text) {
         // The message may hold any byte of the text (a name with a NUL in it): write it whole.
         std::fwrite(message.data(), 1, message.size(), stderr);
         std::fputc('\n', stderr);
+        if (const std::optional<std::string> hint = configurationTextHint(text, message)) {
+            std::fprintf(stderr, "%s\n", hint->c_str());
+        }
         return exitFailure;
     }
     std::printf("name,chid,value\n");

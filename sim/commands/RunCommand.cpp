@@ -2,6 +2,7 @@
 
 #include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/SettingsBusHelp.h"
+#include "sim/loop/GridSupportWarnings.h"
 #include "sim/loop/RunWarnings.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Signals.h"
@@ -118,21 +119,6 @@ void printSignals() {
     }
 }
 
-void printSettings() {
-    std::printf("element,type,unit,range,read,meaning\n");
-    for (std::size_t i = 0; i < userSettingsCount; ++i) {
-        const SettingHelp& help = settingsHelp()[i];
-        const char* read = help.read == SettingRead::atStart ? "at start"
-                           : help.read == SettingRead::both ? "at start and every ms"
-                                                             : "every ms";
-        std::printf("%s,%s,%.*s,\"%.*s\",%s,\"%.*s\"\n", userSettingsElements[i].name,
-                    userSettingsElements[i].type == SettingType::int32 ? "int32" : "double",
-                    static_cast<int>(help.unit.size()), help.unit.data(),
-                    static_cast<int>(help.range.size()), help.range.data(), read,
-                    static_cast<int>(help.meaning.size()), help.meaning.data());
-    }
-}
-
 // The block's probes; exit status 1 when the block cannot be made.
 int printProbes(const BlockFactory& makeBlock) {
     std::string whyNot;
@@ -167,15 +153,14 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     // What the inputs will do, from the device as this tool assembles it; the block's own error
     // path (a malformed text) is taken at its start below.
     std::vector<std::string> warnings;
-    {
-        DeviceRequest device;
-        device.variant = scenario.variant;
-        device.gridSet = scenario.gridSet;
-        device.config = scenario.config;
-        std::string ignored;
-        if (const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored)) {
-            warnings = scenarioWarnings(scenario, device, *analysis);
-        }
+    DeviceRequest device;
+    device.variant = scenario.variant;
+    device.gridSet = scenario.gridSet;
+    device.config = scenario.config;
+    std::string ignored;
+    const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored);
+    if (analysis) {
+        warnings = scenarioWarnings(scenario, device, *analysis);
     }
 
     std::string whyNot;
@@ -214,6 +199,11 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         runner.terminate();
         printError(err, "veltrax run: the block failed to start: ", text);
         Summary summary(scenario.name, baseStep);
+        // Each metric the scenario asks for is there, without figures.
+        const double lastEvent = scenario.events.empty() ? 0.0 : scenario.events.back().at;
+        for (const ResponseMetricRequest& metric : scenario.metrics) {
+            summary.metrics.emplace_back(metric, metric.after.value_or(lastEvent));
+        }
         summary.error = text;
         summary.warnings = warnings;
         summary.total = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -282,6 +272,11 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         warnings.emplace_back("the block never synchronised to the grid");
         printWarnings(err, {warnings.back()});
     }
+    if (analysis && summary.exports) {
+        const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *analysis);
+        printWarnings(err, held);
+        warnings.insert(warnings.end(), held.begin(), held.end());
+    }
     summary.warnings = warnings;
     if (summary.harmonics && summary.ratedCurrent && summary.shortCircuitRatio &&
         !writeHarmonicsTable(directory / "harmonics.csv", *summary.harmonics, *summary.ratedCurrent,
@@ -346,9 +341,14 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
         signals->add_flag("--settings")->description(
             "List the UserSettingsBus elements with type, unit, range, when the firmware reads "
             "them and meaning");
-    signals->callback([settings, &status] {
+    CLI::Option* markdown = signals->add_flag("--markdown")
+                                ->description("With --settings: the table as the README has it")
+                                ->needs(settings);
+    signals->callback([settings, markdown, &status] {
         if (settings->count() > 0) {
-            printSettings();
+            const std::string table =
+                markdown->count() > 0 ? settingsTableMarkdown() : settingsTableCsv();
+            std::fputs(table.c_str(), stdout);
         } else {
             printSignals();
         }

@@ -5,6 +5,7 @@
 #include "sim/commands/ConfigTextCommand.h"
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
+#include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
 #include "sim/commands/SweepCommand.h"
 #include "sim/engine/HostBlockFactory.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
     addCompareCommand({app, status});
+    addFmuCommand({app, status});
     addSweepCommand({app, status}, makeHostBlock);
     return parseCommandLine(app, argc, argv, status);
 }

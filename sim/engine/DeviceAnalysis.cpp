@@ -15,11 +15,14 @@
 #include <cxxabi.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 namespace {
@@ -380,8 +383,40 @@ std::string sourceOf(const LoadRecorder& recorder, const std::optional<Delivery>
     return name;
 }
 
+// The host element or block parameter through which a configuration group's item can be chosen.
+std::string howToChooseItem(std::string_view name, std::string_view group) {
+    static const std::map<std::string_view, std::string_view> hostWritten = {
+        {"POWERREDUCTION_PERCENT_F32", "settings.activePowerLimit (x 100)"},
+        {"POWERMANAGER_POWERACTIVE_ACTIVE_SCHEDULED_F32", "battery.scheduled_power"},
+        {"REACTIVEPOWER_MODE_U16", "settings.reactivePowerMode"},
+        {"COSPHICONST_MODE_INDUCTIVE_U16", "the sign of settings.cosPhiSetpoint"},
+        {"COSPHICONST_COSPHI_SETPOINT_F32", "settings.cosPhiSetpoint"},
+        {"QABSCONST_POWERREACTIVE_SETPOINT_F32", "settings.reactivePowerAbsSetpoint"},
+        {"QRELCONST_POWERREACTIVEREL_REACTIVE_SETPOINT_F32", "settings.reactivePowerRelSetpoint"},
+        {"COSPHICONST_TIME_TIMECONST_F32", "settings.reactivePowerTimeConstant"},
+        {"QABSCONST_TIME_TIMECONST_F32", "settings.reactivePowerTimeConstant"},
+        {"QRELCONST_TIME_TIMECONST_F32", "settings.reactivePowerTimeConstant"},
+    };
+    if (const auto found = hostWritten.find(name); found != hostWritten.end()) {
+        return "give " + std::string(found->second) + " instead";
+    }
+    return group == "nominalPower" ? "choose it with block.variant" : "choose it with block.grid_set";
+}
+
+// A configuration group is no registry entry: its items load from the built-in sets only.
+std::string groupItemEntry(const ParameterRow& item) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.6g", item.value);
+    return "configuration entry " + item.name + ": an item of the configuration group " +
+           item.object + " (" + item.block +
+           "), which takes its items from the built-in parameter sets only, never from the "
+           "configuration text, so this entry has no effect (" + value + " from " + item.source +
+           " stays); " + howToChooseItem(item.name, item.block);
+}
+
 void findUnusedEntries(const LoadRecorder& recorder,
                        const std::vector<ExternalConfigurationEntry>& entries,
+                       const std::vector<ParameterRow>& parameters,
                        std::vector<std::string>& unused) {
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const std::uint32_t chid = entries[e].chid;
@@ -395,8 +430,14 @@ void findUnusedEntries(const LoadRecorder& recorder,
                               recorder.passes[delivery->pass].external);
         }
         if (!taken) {
-            unused.push_back(std::string("configuration entry ") + name +
-                             ": no object of this device takes it");
+            const auto item = std::find_if(parameters.begin(), parameters.end(),
+                                           [chid](const ParameterRow& row) {
+                                               return row.type == "item" && row.chid == chid;
+                                           });
+            unused.push_back(item != parameters.end()
+                                 ? groupItemEntry(*item)
+                                 : std::string("configuration entry ") + name +
+                                       ": no object of this device takes it");
             continue;
         }
         // The set reader takes the first entry of an identifier; a repeated one is never read.
@@ -503,7 +544,7 @@ std::optional<DeviceAnalysis> analyseDevice(const DeviceRequest& request, std::s
         }
     }
 
-    findUnusedEntries(recorder, entries, analysis.unusedEntries);
+    findUnusedEntries(recorder, entries, analysis.parameters, analysis.unusedEntries);
     for (const Pass& pass : recorder.passes) {
         if (pass.set) {
             const std::string name = defaultSetName(*pass.set);

@@ -332,6 +332,7 @@ bool HostEngine::initialize() {
     tidValue_ = static_cast<int32_T*>(mxGetData(tidArgument_.get()));
 
     step_ = 0;
+    outputsWritten_ = false;
     const bool sizesOk = callBlock(SFCN_METHOD_INITIALIZE_SIZES);
     blockName_ = sim_->sfcnName != nullptr ? sim_->sfcnName : "";
     if (!sizesOk || !checkSizes() || !callBlock(SFCN_METHOD_INITIALIZE_SAMPLE_TIMES) ||
@@ -530,12 +531,33 @@ void HostEngine::clearSlowerHits() {
 }
 
 bool HostEngine::step() {
+    return stepOutputs() && stepUpdate();
+}
+
+bool HostEngine::stepOutputs() {
     if (state_ != State::Running) {
         fail("The block is not running");
         return false;
     }
-    setHits();
-    if (!runStep()) {
+    if (!outputsWritten_) {
+        setHits();
+        outputsWritten_ = true;
+    }
+    if (!runOutputs()) {
+        outputsWritten_ = false;
+        stopAfterFailure(true);
+        return false;
+    }
+    return true;
+}
+
+bool HostEngine::stepUpdate() {
+    // The host runs a step's outputs before its update.
+    if (!outputsWritten_ && !stepOutputs()) {
+        return false;
+    }
+    outputsWritten_ = false;
+    if (!runUpdate()) {
         stopAfterFailure(true);
         return false;
     }

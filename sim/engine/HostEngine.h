@@ -86,8 +86,13 @@ public:
     // --- Run -----------------------------------------------------------------------------
     bool initialize();
     bool start();
-    // One base step: outputs, then update, at the current step's time and hits.
+    // One base step: outputs, then update, at the current step's time and hits. A loop that
+    // runs its plant between the two calls them one at a time: stepOutputs() (again at the same
+    // step it only repeats the outputs), then stepUpdate(), which ends the step (it runs the
+    // outputs first when they were not yet written in this step).
     bool step();
+    bool stepOutputs();
+    bool stepUpdate();
     bool run(std::uint64_t steps);
     // The block's update in the constant-rate task (tid CONSTANT_TID), without advancing.
     bool updateConstantTask();
@@ -171,16 +176,20 @@ private:
         gateway_(0, nullptr, SFCN_GATEWAY_NUM_ARGUMENTS, arguments_.data());
         return sim_->errorStatus == nullptr || takeBlockError();
     }
-    // The outputs, then the update, of one step: through the callbacks the gateway left in the
+    // The outputs and the update of one step: through the callbacks the gateway left in the
     // SimStruct, or through the gateway for a block that left none.
-    bool runStep() {
+    bool runOutputs() {
         SimStruct* s = sim_.get();
         if (s->outputsMethod == nullptr) {
-            return callBlock(SFCN_METHOD_OUTPUTS) && callBlock(SFCN_METHOD_UPDATE);
+            return callBlock(SFCN_METHOD_OUTPUTS);
         }
         s->outputsMethod(s, 0);
-        if (s->errorStatus != nullptr) {
-            return takeBlockError();
+        return s->errorStatus == nullptr || takeBlockError();
+    }
+    bool runUpdate() {
+        SimStruct* s = sim_.get();
+        if (s->outputsMethod == nullptr) {
+            return callBlock(SFCN_METHOD_UPDATE);
         }
         if (s->updateMethod != nullptr) {
             s->updateMethod(s, 0);
@@ -262,4 +271,5 @@ private:
     bool slowerRatesHit_ = false;            // in the step before
     double basePeriod_ = 0.0;                // [s]
     std::uint64_t step_ = 0;
+    bool outputsWritten_ = false; // in the step under way: its hits are set, its update is due
 };

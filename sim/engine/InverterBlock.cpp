@@ -280,8 +280,8 @@ void InverterBlock::setInputs(const BlockInputs& inputs) {
     copyTo(ports_.inputs[5], inputs.batteryInputs);
 }
 
-bool InverterBlock::step() {
-    if (!engine_.step()) {
+bool InverterBlock::writeOutputs() {
+    if (!engine_.stepOutputs()) {
         return false;
     }
     if (!ports_.complete) {

@@ -20,7 +20,8 @@ public:
     bool start(std::uint8_t variant, std::uint8_t gridSet, const std::string& config) override;
     bool setSetting(std::size_t element, double value) override;
     void setInputs(const BlockInputs& inputs) override;
-    bool step() override;
+    bool writeOutputs() override;
+    bool update() override { return engine_.stepUpdate(); }
     const BlockOutputs& outputs() const override { return outputs_; }
     std::optional<std::string> error() const override { return engine_.error(); }
     std::span<const ProbeInfo> probes() const override { return probeInfo_; }

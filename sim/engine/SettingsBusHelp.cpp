@@ -10,6 +10,12 @@ namespace {
 using R = SettingRead;
 
 constexpr std::string_view notGivenDouble = "NaN: not given";
+// What each stage's limit means, after its name.
+#define FRT_LIMIT                                                                                  \
+    "; above 100 a swell level, else a dip level (grid set 1: 115, 90 and 0 for the three "      \
+    "stages); a fraction such as 0.9 is read as 0.9 % and disables the level"
+constexpr std::string_view frtLimitRange =
+    "per cent of the nominal voltage, e.g. 90; NaN: not given";
 constexpr std::string_view trackingModes =
     "low 8 bits: 0 off, 2 fixed voltage, any other value MPP tracking; -1 (not given) gives 255, "
     "tracking";
@@ -19,9 +25,11 @@ constexpr std::array<SettingHelp, userSettingsElementCount> table{{
      "start path on each rise of its integer part from 0; while not 0 the current limit is "
      "apparentCurrentMax",
      R::both},
-    {"activePowerLimit", "1", "share of nominal power, e.g. 0.5; NaN: not given",
+    {"activePowerLimit", "1", "share of the nominal power P_nom, e.g. 0.5; NaN: not given",
      "manual active power reduction: x 100 -> POWERREDUCTION_PERCENT_F32 (with the battery "
-     "enabled the smaller of it and batteryPowerLimit, at least 0)",
+     "enabled the smaller of it and batteryPowerLimit, at least 0); the limit moves toward it at "
+     "the grid set's POWERREDUCTION_PERCENTperSecond_F32, 1.67 % of P_nom per second on grid "
+     "sets 1 to 4, and from 0 % at synchronisation: 0.5 given from the start takes 30 s to reach",
      R::whileSynchronised},
     {"startupRampRate", "1/s", "share of nominal power per second; NaN: not given",
      "start-up ramp: x 100 -> STARTUPRAMP_PERCENTperSecond_SLEWRATE_F32", R::atStart},
@@ -42,16 +50,23 @@ constexpr std::array<SettingHelp, userSettingsElementCount> table{{
     {"overFrequencyDisable", "Hz", notGivenDouble,
      "P(f) over-frequency reduction ends below this frequency", R::atStart},
     {"overFrequencyGradient", "%/Hz", notGivenDouble,
-     "P(f) reduction gradient, percent of nominal power per hertz", R::atStart},
+     "P(f) reduction gradient: per cent of the reference power per hertz, the reference as "
+     "POVERFREDUCTION_MODE_POWERREFERENCE_U16 says: 0 (grid sets 1 to 4) P_M, the power fed in "
+     "when the response started; 1 and 2 P_nom",
+     R::atStart},
     {"underFrequencyEnable", "Hz", notGivenDouble,
      "P(f) under-frequency increase starts below this frequency", R::atStart},
     {"underFrequencyDisable", "Hz", notGivenDouble,
      "P(f) under-frequency increase ends above this frequency", R::atStart},
     {"underFrequencyGradient", "%/Hz", notGivenDouble,
-     "P(f) increase gradient, percent of nominal power per hertz", R::atStart},
+     "P(f) increase gradient: per cent of the reference power per hertz, the reference as "
+     "POVERFINCREASING_MODE_POWERREFERENCE_U16 says: 0 (grid sets 1 to 4) P_M, the power fed in "
+     "when the response started; 1 and 2 P_nom",
+     R::atStart},
     {"reactivePowerPriority", "", "int32; -1: not given",
-     "0: reactive power has priority over active power (REACTIVEPOWER_MODE_POWERPRIORITY_U16 = "
-     "1); any other value: active power first",
+     "0: active power first, reactive power gets what the apparent power leaves "
+     "(REACTIVEPOWER_MODE_POWERPRIORITY_U16 = 1); any other value: reactive power first, active "
+     "power gives way (in mode 1 both in proportion)",
      R::both},
     {"reactivePowerMode", "", "int32; -1: not given",
      "0 no Q, 1 constant cos phi, 2 constant relative Q, 3 constant absolute Q, 4 cos phi(P), "
@@ -60,33 +75,37 @@ constexpr std::array<SettingHelp, userSettingsElementCount> table{{
     {"reactivePowerTimeConstant", "s", notGivenDouble,
      "time constant of the constant cos phi, relative Q and absolute Q modes", R::both},
     {"cosPhiSetpoint", "", "-1 to 1; negative: inductive (under-excited), positive: capacitive",
-     "cos phi of mode 1; always written", R::both},
+     "cos phi of mode 1; always written", R::both, -1.0, 1.0},
     {"reactivePowerRelSetpoint", "%", "percent of the maximum apparent power; positive: "
                                       "capacitive",
      "Q of mode 2; always written", R::both},
     {"reactivePowerAbsSetpoint", "var", "positive: capacitive (over-excited)",
      "Q of mode 3; always written", R::both},
-    {"frtStaticLimit1", "1", notGivenDouble,
-     "fault ride-through stage 1: relative voltage limit (FRT_VOLTAGEREL_STATICLIMIT_01_F32)",
+    {"frtStaticLimit1", "%", frtLimitRange,
+     "fault ride-through stage 1: voltage limit (FRT_VOLTAGEREL_STATICLIMIT_01_F32)" FRT_LIMIT,
      R::atStart},
     {"frtCurrentMode1", "", "int32; -1: not given",
      "fault ride-through stage 1: current calculation mode (FRT_MODE_CURRENTCALCMODE_01_U16)",
      R::atStart},
     {"frtFactor1", "", notGivenDouble,
      "fault ride-through stage 1: positive- and negative-sequence gain k", R::atStart},
-    {"frtStaticLimit2", "1", notGivenDouble, "fault ride-through stage 2: relative voltage limit",
+    {"frtStaticLimit2", "%", frtLimitRange,
+     "fault ride-through stage 2: voltage limit (FRT_VOLTAGEREL_STATICLIMIT_02_F32)" FRT_LIMIT,
      R::atStart},
     {"frtCurrentMode2", "", "int32; -1: not given",
      "fault ride-through stage 2: current calculation mode", R::atStart},
     {"frtFactor2", "", notGivenDouble,
      "fault ride-through stage 2: positive- and negative-sequence gain k", R::atStart},
-    {"frtStaticLimit3", "1", notGivenDouble, "fault ride-through stage 3: relative voltage limit",
+    {"frtStaticLimit3", "%", frtLimitRange,
+     "fault ride-through stage 3: voltage limit (FRT_VOLTAGEREL_STATICLIMIT_03_F32)" FRT_LIMIT,
      R::atStart},
     {"frtCurrentMode3", "", "int32; -1: not given",
      "fault ride-through stage 3: current calculation mode", R::atStart},
     {"frtFactor3", "", notGivenDouble,
      "fault ride-through stage 3: positive- and negative-sequence gain k", R::atStart},
 }};
+
+#undef FRT_LIMIT
 
 constexpr std::pair<std::string_view, std::string_view> signalMeanings[] = {
     {"u_pv1", "PV string 1 input voltage (input port 2)"},
@@ -111,10 +130,10 @@ constexpr std::pair<std::string_view, std::string_view> signalMeanings[] = {
     {"battery_power_limit", "input port 7: batteryPowerLimit, share of nominal power"},
     {"scheduled_power", "input port 7: scheduledPower, the AC power target with the battery "
                         "enabled; positive: fed into the grid"},
-    {"battery_command1", "input port 7: batteryCommandValue1, the battery's charge bound; "
-                         "negative: charging"},
-    {"battery_command2", "input port 7: batteryCommandValue2, the battery's discharge bound; "
-                         "positive: discharging"},
+    {"battery_command1", "input port 7: batteryCommandValue1, the battery's discharge bound: "
+                         "positive, the most it may discharge"},
+    {"battery_command2", "input port 7: batteryCommandValue2, the battery's charge bound: "
+                         "negative, the most it may charge"},
     {"i_pv1_cmd", "PV string 1 current command (output port 1)"},
     {"i_pv2_cmd", "PV string 2 current command"},
     {"i_pv3_cmd", "PV string 3 current command"},
@@ -173,6 +192,49 @@ constexpr std::pair<std::string_view, std::string_view> signalMeanings[] = {
 
 std::span<const SettingHelp> settingsHelp() {
     return table;
+}
+
+std::string_view settingReadText(SettingRead read) {
+    switch (read) {
+    case SettingRead::atStart:
+        return "at start";
+    case SettingRead::whileSynchronised:
+        return "every ms";
+    case SettingRead::both:
+        break;
+    }
+    return "at start and every ms";
+}
+
+namespace {
+
+std::string_view typeName(std::size_t element) {
+    return userSettingsElements[element].type == SettingType::int32 ? "int32" : "double";
+}
+
+} // namespace
+
+std::string settingsTableCsv() {
+    std::string text = "element,type,unit,range,read,meaning\n";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingHelp& row = table[i];
+        text.append(row.name).append(",").append(typeName(i)).append(",").append(row.unit);
+        text.append(",\"").append(row.range).append("\",").append(settingReadText(row.read));
+        text.append(",\"").append(row.meaning).append("\"\n");
+    }
+    return text;
+}
+
+std::string settingsTableMarkdown() {
+    std::string text = "| Element | Type | Unit | Range | Read | Meaning |\n"
+                       "|---|---|---|---|---|---|\n";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingHelp& row = table[i];
+        text.append("| `").append(row.name).append("` | ").append(typeName(i)).append(" | ");
+        text.append(row.unit).append(" | ").append(row.range).append(" | ");
+        text.append(settingReadText(row.read)).append(" | ").append(row.meaning).append(" |\n");
+    }
+    return text;
 }
 
 std::string_view signalMeaning(std::string_view name) {

@@ -21,8 +21,10 @@
 // fake implements it in the tests.
 //
 // Call order: start() once; setSetting() for every bus element; then per 100 us base step
-// setInputs(), step(), outputs() and probe(); setSetting() again whenever an element changes (it
-// takes effect at the next step); terminate() once at the end (also after a failed start).
+// writeOutputs(), setInputs(), update(), and outputs() and probe() whenever wanted (or step() in
+// place of writeOutputs() and update() when nothing runs between them); setSetting() again
+// whenever an element changes (it takes effect at the next update); terminate() once at the end
+// (also after a failed start).
 
 // Input ports 2 to 7 of the block, all in SI units (V, A; port 7 as the host gives it).
 struct BlockInputs {
@@ -82,12 +84,18 @@ public:
 
     virtual void setInputs(const BlockInputs& inputs) = 0;
 
-    // One 100 us base step: the block's outputs, then its update with the sample hits of this
-    // step (100 us always, 1 ms every 10th step, 1 s every 10000th, counted from the first step).
-    // False when the block reports an error; error() then says why.
-    virtual bool step() = 0;
+    // One 100 us base step in the host's two calls. writeOutputs(): the block writes its output
+    // ports from its state, that is the references its last update computed from the samples of
+    // the step before; the block reads none of this step's inputs for them. update(): the block
+    // takes this step's inputs and runs its rate paths with the sample hits of this step (100 us
+    // always, 1 ms every 10th step, 1 s every 10000th, counted from the first step); it ends the
+    // step. A loop whose plant needs the outputs to produce the samples runs the plant between
+    // the two. False when the block reports an error; error() then says why.
+    virtual bool writeOutputs() = 0;
+    virtual bool update() = 0;
+    bool step() { return writeOutputs() && update(); }
 
-    // The outputs written in the last step; the runner keeps the reference for the whole run.
+    // The outputs written last; the runner keeps the reference for the whole run.
     virtual const BlockOutputs& outputs() const = 0;
 
     virtual std::optional<std::string> error() const = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -55,18 +56,39 @@ double PowerSummary::mpptEfficiency() const {
     return windowAvailable_ > 0.0 ? windowHarvested_ / windowAvailable_ : nothing;
 }
 
+namespace {
+constexpr const char* figureKeys[] = {
+    "energy_grid_kWh",       "energy_pv_available_kWh", "energy_pv_harvested_kWh",
+    "mppt_efficiency",       "energy_storage_in_kWh",   "energy_storage_out_kWh",
+    "soc_final",             "u_dc_min_V",              "u_dc_max_V",
+    "p_ac_mean_W",           "q_ac_mean_var",           "energy_link_clipped_kWh",
+};
+} // namespace
+
 void PowerSummary::writeTo(nlohmann::ordered_json& json) const {
     const double steps = static_cast<double>(windowSteps_);
-    json["energy_grid_kWh"] = grid_ / joulesPerKWh;
-    json["energy_pv_available_kWh"] = available_ / joulesPerKWh;
-    json["energy_pv_harvested_kWh"] = harvested_ / joulesPerKWh;
-    json["mppt_efficiency"] = orNull(mpptEfficiency());
-    json["energy_storage_in_kWh"] = storageIn_ / joulesPerKWh;
-    json["energy_storage_out_kWh"] = storageOut_ / joulesPerKWh;
-    json["soc_final"] = orNull(soc_);
-    json["u_dc_min_V"] = orNull(linkMin_);
-    json["u_dc_max_V"] = orNull(linkMax_);
-    json["p_ac_mean_W"] = windowSteps_ > 0 ? orNull(activeSum_ / steps) : nullptr;
-    json["q_ac_mean_var"] = windowSteps_ > 0 ? orNull(reactiveSum_ / steps) : nullptr;
-    json["energy_link_clipped_kWh"] = clipped_ / joulesPerKWh;
+    const double figures[] = {
+        grid_ / joulesPerKWh,
+        available_ / joulesPerKWh,
+        harvested_ / joulesPerKWh,
+        mpptEfficiency(),
+        storageIn_ / joulesPerKWh,
+        storageOut_ / joulesPerKWh,
+        soc_,
+        linkMin_,
+        linkMax_,
+        windowSteps_ > 0 ? activeSum_ / steps : nothing,
+        windowSteps_ > 0 ? reactiveSum_ / steps : nothing,
+        clipped_ / joulesPerKWh,
+    };
+    static_assert(std::size(figures) == std::size(figureKeys));
+    for (std::size_t i = 0; i < std::size(figureKeys); ++i) {
+        json[figureKeys[i]] = orNull(figures[i]);
+    }
+}
+
+void PowerSummary::writeUnknownTo(nlohmann::ordered_json& json) {
+    for (const char* key : figureKeys) {
+        json[key] = nullptr;
+    }
 }

@@ -20,6 +20,8 @@ public:
     // energy_storage_in_kWh, energy_storage_out_kWh, soc_final, u_dc_min_V, u_dc_max_V,
     // p_ac_mean_W, q_ac_mean_var, energy_link_clipped_kWh.
     void writeTo(nlohmann::ordered_json& json) const;
+    // The same keys, each null: a run that never stepped (a failed start) knows none of them.
+    static void writeUnknownTo(nlohmann::ordered_json& json);
 
     double mpptEfficiency() const; // NaN without available power in the window
 

@@ -1,5 +1,7 @@
 #include "sim/loop/RunWarnings.h"
 
+#include "sim/loop/GridSupportWarnings.h"
+
 #include "sim/engine/SettingsBusHelp.h"
 #include "sim/engine/UserSettingsBus.h"
 #include "sim/scenario/EventSchedule.h"
@@ -117,5 +119,7 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
                            "so it neither synchronises nor feeds current");
     }
     warnings.insert(warnings.end(), timeline.unreadChanges.begin(), timeline.unreadChanges.end());
+    const std::vector<std::string> gridSupport = gridSupportWarnings(scenario, analysis);
+    warnings.insert(warnings.end(), gridSupport.begin(), gridSupport.end());
     return warnings;
 }

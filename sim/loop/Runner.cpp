@@ -195,6 +195,11 @@ void Runner::begin() {
     }
     synchronisedProbe_ = probeIndex(probe_names::synchronised);
     sequenceProbe_ = probeIndex(probe_names::phaseSequence);
+    upperReasonProbe_ = probeIndex("p_limit_upper_reason");
+    upperLimitProbe_ = probeIndex("p_limit_upper");
+    if (upperReasonProbe_ && upperLimitProbe_) {
+        summary_->exports.emplace();
+    }
     events_.emplace(scenario_.events);
     faults_.emplace(scenario_.faults);
     events_->apply(0, values_);
@@ -214,8 +219,9 @@ void Runner::change(const ScenarioChange& change) {
 
 // The values for the step now due: the events at this step and the changes made from outside
 // go to the plant for the interval ending now and to the block's settings, then the plant runs
-// through that interval with the block's last outputs. Before the first step a change from
-// outside is the plant's state at t = 0.
+// through that interval with the outputs the block has just written, the references it computed
+// from the samples at the interval's start. Before the first step a change from outside is the
+// plant's state at t = 0.
 bool Runner::prepareStep() {
     if (done_ == 0) {
         if (changed_) {
@@ -240,8 +246,11 @@ bool Runner::prepareStep() {
     return !summary_->error;
 }
 
+// The host's order, outputs then update, with the plant between them: the bridge follows the
+// references computed from the samples at t_k over the interval that starts at t_k, and the
+// block's update at t_k+1 samples the effect, one control period later, as on the hardware.
 bool Runner::step() {
-    if (summary_->error || !prepareStep()) {
+    if (summary_->error || !writeBlockOutputs() || !prepareStep()) {
         return false;
     }
     const double time = static_cast<double>(done_) * baseStep;
@@ -250,7 +259,7 @@ bool Runner::step() {
     faults_->apply(done_, inputs_);
     inputs_.batteryInputs = values_.battery;
     block_.setInputs(inputs_);
-    if (!block_.step()) {
+    if (!block_.update()) {
         summary_->error = error();
         return false;
     }
@@ -273,7 +282,22 @@ bool Runner::step() {
             summary_->synchronisedAt = time;
         }
     }
+    watchExport();
     return true;
+}
+
+// Once a millisecond, the firmware's own limit period, from the synchronisation on.
+void Runner::watchExport() {
+    constexpr std::size_t stepsPerMillisecond = 10;
+    if (!summary_->exports || !summary_->synchronisedAt || done_ % stepsPerMillisecond != 0) {
+        return;
+    }
+    double available = 0.0;
+    for (const double power : plant_.dc().plantState().maximumPower) {
+        available += power;
+    }
+    summary_->exports->record(plant_.meter().activePower(), available,
+                              block_.probe(*upperReasonProbe_), block_.probe(*upperLimitProbe_));
 }
 
 Summary Runner::summary() const {
@@ -286,8 +310,18 @@ Summary Runner::summary() const {
     return summary;
 }
 
+bool Runner::writeBlockOutputs() {
+    if (!block_.writeOutputs()) {
+        summary_->error = error();
+        return false;
+    }
+    return true;
+}
+
+// The plant's last interval needs the references of the last update: the host's outputs at the
+// end time, with no update after them.
 Summary Runner::finish() {
-    if (!summary_->error && done_ > 0) {
+    if (!summary_->error && done_ > 0 && writeBlockOutputs()) {
         prepareStep();
     }
     Summary result = summary();

@@ -13,6 +13,7 @@
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/SensorFaults.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,8 +26,9 @@
 // ResponseMetric) and the warnings about inputs without effect (RunWarnings).
 
 // Runs a block in the loop with the plant for a scenario, one 100 us base step at a time: the
-// plant's measurements go to the block, the block steps, its current references drive the plant
-// through the next interval, and the scenario's events change the grid, the DC side, the battery
+// block writes its outputs, its current references drive the plant through the interval since
+// the samples they were computed from, the plant's measurements at its end go to the block, the
+// block updates, and the scenario's events change the grid, the DC side, the battery
 // inputs and the settings between steps. The scenario's sensor faults act on the measurements on
 // their way from plant to block; the summary's currents are the plant's own. Nothing is allocated
 // and nothing is formatted in the loop except a trace row every trace interval.
@@ -65,6 +67,9 @@ public:
     const ScenarioValues& values() const { return values_; }
     // Sets a value now: it ends a scheduled ramp on the same value.
     void change(const ScenarioChange& change);
+    // Cuts the plant at the PCC for a caller that has the grid (see Plant::setPccVoltages): the
+    // PCC voltages [V] the next step ends its interval at; the scenario's grid drops out.
+    void setPccVoltages(const std::array<double, 3>& voltages) { plant_.setPccVoltages(voltages); }
     // The signals and probes behind trace names, for reading them one at a time between steps.
     const SignalSources& sources() const { return sources_; }
     std::optional<std::size_t> probeIndex(std::string_view name) const;
@@ -96,6 +101,8 @@ private:
     bool sendSettings(bool all);
     // Plant values the scenario leaves to the block: its filter and DC-link capacitances.
     void takeHardwareDefaults();
+    // The block's outputs of the step now due; false, with the summary's error set, on a failure.
+    bool writeBlockOutputs();
     bool prepareStep();
 
     const Scenario& scenario_;
@@ -110,6 +117,7 @@ private:
     std::vector<double> row_;
     AcMeasures measures_;
     bool measuresNeeded_ = false;
+    void watchExport();
     std::vector<MetricSource> metrics_;
     SignalGetter activePower_ = nullptr;
     SignalGetter reactivePower_ = nullptr;
@@ -124,6 +132,8 @@ private:
     Clock::time_point begin_;
     std::optional<std::size_t> synchronisedProbe_;
     std::optional<std::size_t> sequenceProbe_;
+    std::optional<std::size_t> upperReasonProbe_; // the export watch's probes
+    std::optional<std::size_t> upperLimitProbe_;
     std::size_t done_ = 0;  // base steps completed
     bool changed_ = false; // values changed from outside since the last step
 };

@@ -170,6 +170,8 @@ nlohmann::ordered_json Summary::json() const {
     }
     if (power) {
         power->writeTo(json);
+    } else {
+        PowerSummary::writeUnknownTo(json);
     }
     json["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
     json["plots"] = plots;

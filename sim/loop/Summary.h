@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/loop/ExportWatch.h"
 #include "sim/loop/HarmonicAnalysis.h"
 #include "sim/loop/PowerSummary.h"
 #include "sim/loop/ResponseMetric.h"
@@ -35,6 +36,7 @@ public:
     std::vector<std::string> warnings;     // inputs that had no effect
     std::vector<ResponseMetric> metrics;   // the scenario's [[metric]] tables, in order
     std::optional<PowerSummary> power; // energies and powers, once a run has recorded them
+    std::optional<ExportWatch> exports; // with a block that reports its active power limit
     // The harmonics at the PCC over the last second, once a run held a whole measurement window.
     std::optional<HarmonicAnalysis::Result> harmonics;
     // [A] RMS per phase at the device's nominal apparent power and voltage: the base of the

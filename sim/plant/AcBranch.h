@@ -46,6 +46,15 @@ public:
     // afterwards).
     void advance(const std::array<double, 3>& references, const GridSource& grid);
 
+    // Cut at the PCC: the grid and its impedance belong to another simulator, which gives the
+    // PCC voltages [V] at the end of the interval now beginning; before the first interval after
+    // a reset, the voltages at the start. From then on advance() ignores the grid source: the
+    // bridge current follows its reference as always, and the grid current is the bridge current
+    // less the capacitor's C dv/dt, with dv/dt at the interval's end the second-order backward
+    // difference through the last three samples (the first-order one on the first interval).
+    void setPccVoltages(const std::array<double, 3>& voltages);
+    bool cutAtPcc() const { return cut_; }
+
     const std::array<double, 3>& pccVoltages() const { return v_; }     // [V]
     const std::array<double, 3>& bridgeCurrents() const { return ib_; } // [A]
     const std::array<double, 3>& gridCurrents() const { return ig_; }   // [A] PCC into grid
@@ -59,6 +68,7 @@ private:
     void advanceStiffGrid(const std::array<double, 3>& references, const GridSource& grid);
     void advanceNodeBySubSteps(const std::array<double, 3>& references, const GridSource& grid);
     void advanceNodeByMap(const std::array<double, 3>& references, const GridSource& grid);
+    void advanceCut(const std::array<double, 3>& references);
     void prepareMapFor(const GridSource& grid);
     double bridgeSlope(double i0, double reference, double i1) const;
     LcNode::State<double> nodeState(std::size_t x) const { return {v_[x], ic_[x], ig_[x], ug_[x]}; }
@@ -88,4 +98,10 @@ private:
     std::array<double, 3> ig_{};
     std::array<double, 3> ic_{}; // [A] capacitor current
     std::array<double, 3> ug_{}; // [V] across the grid branch
+    // Cut at the PCC: the voltages given for the interval's end, those one interval before the
+    // present ones, and how many intervals have run since the reset.
+    bool cut_ = false;
+    std::array<double, 3> pccGiven_{};
+    std::array<double, 3> vBefore_{};
+    int cutIntervals_ = 0;
 };

@@ -21,10 +21,11 @@ void AcPowerMeter::reset() {
 }
 
 void AcPowerMeter::sample(const std::array<double, 3>& u, const std::array<double, 3>& i,
-                          double frequency) {
+                          double frequency, bool reverse) {
     Sample s{};
     s[p] = u[0] * i[0] + u[1] * i[1] + u[2] * i[2];
-    s[q] = ((u[1] - u[2]) * i[0] + (u[2] - u[0]) * i[1] + (u[0] - u[1]) * i[2]) * inverseSqrt3;
+    const double lagging = reverse ? -inverseSqrt3 : inverseSqrt3;
+    s[q] = ((u[1] - u[2]) * i[0] + (u[2] - u[0]) * i[1] + (u[0] - u[1]) * i[2]) * lagging;
     s[a2] = u[0] * u[0];
     s[b2] = u[1] * u[1];
     s[c2] = u[2] * u[2];

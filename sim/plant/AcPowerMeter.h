@@ -8,17 +8,20 @@
 // base step and as the mean over the last cycle of the grid source's frequency. Generator
 // convention: current into the grid, positive P fed in, positive Q over-excited (the current lags
 // the voltage). The instantaneous reactive power is
-//   q = ((u_b - u_c) i_a + (u_c - u_a) i_b + (u_a - u_b) i_c) / sqrt(3),
-// whose cycle mean is 3 U I sin(phi) for balanced phases. The ring of samples is sized once for
+//   q = ((u_b - u_c) i_a + (u_c - u_a) i_b + (u_a - u_b) i_c) / sqrt(3)
+// in positive sequence, where (u_b - u_c) / sqrt(3) is phase a's voltage a quarter cycle earlier;
+// in reverse sequence that line voltage leads instead, and q changes its sign. Either way its cycle
+// mean is 3 U I sin(phi) for balanced phases. The ring of samples is sized once for
 // cycles down to 5 Hz, so sampling allocates nothing.
 class AcPowerMeter {
 public:
     explicit AcPowerMeter(double interval); // [s] the base step
 
     void reset();
-    // One sample: PCC voltages [V], currents from the PCC into the grid [A], frequency [Hz].
+    // One sample: PCC voltages [V], currents from the PCC into the grid [A], frequency [Hz], and
+    // whether the grid's phase sequence is a-c-b.
     void sample(const std::array<double, 3>& voltages, const std::array<double, 3>& currents,
-                double frequency);
+                double frequency, bool reverse);
 
     double activePower() const { return last_[p]; }   // [W]
     double reactivePower() const { return last_[q]; } // [var]

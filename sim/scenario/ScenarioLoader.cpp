@@ -1,6 +1,7 @@
 #include "sim/scenario/ScenarioLoader.h"
 
 #include "config/ExternalConfiguration.h"
+#include "sim/scenario/ConfigTextHint.h"
 #include "sim/scenario/NameSuggestion.h"
 #include "sim/scenario/ScenarioTextCheck.h"
 #include "sim/scenario/SensorFaults.h"
@@ -609,13 +610,7 @@ private:
         if (parseExternalConfiguration(scenario_.config, entries, message) >= 0) {
             return;
         }
-        std::string hint;
-        if (message.find("0x") != std::string::npos || message.find("0X") != std::string::npos) {
-            hint = " (the configuration text takes parameter names only, not CHIDs; see "
-                   "`veltrax catalogue`)";
-        }
-        fail(node.source(), "block.config: the block would refuse this configuration text: " +
-                                message + hint);
+        fail(node.source(), "block.config: " + refusedConfigurationText(scenario_.config, message));
     }
 
     void readSimulation(const toml::table& table) {

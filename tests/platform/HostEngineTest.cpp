@@ -301,6 +301,27 @@ TEST_F(HostEngineTest, RatesHitEveryOneTenAndTenThousandStepsInOrder) {
     EXPECT_DOUBLE_EQ(engine.time(), 2.0001);
 }
 
+// A loop that runs its plant between the block's outputs and its update calls them one at a
+// time: the outputs repeated within a step, or left to the update, move no rate's hits.
+TEST_F(HostEngineTest, AStepInTwoCallsHitsTheRatesOfOneCall) {
+    ASSERT_TRUE(startBlock());
+    for (std::uint64_t k = 0; k <= 20000; ++k) {
+        if (k % 5 != 0) {
+            ASSERT_TRUE(engine.stepOutputs()) << k;
+        }
+        if (k % 3 == 0) {
+            ASSERT_TRUE(engine.stepOutputs()) << k;
+        }
+        EXPECT_EQ(engine.stepCount(), k);
+        ASSERT_TRUE(engine.stepUpdate()) << k;
+        EXPECT_DOUBLE_EQ(state().updateTime, static_cast<double>(k) * 1e-4);
+    }
+    EXPECT_EQ(state().hits[0], 20001u);
+    EXPECT_EQ(state().hits[1], 2001u);
+    EXPECT_EQ(state().hits[2], 3u);
+    EXPECT_EQ(engine.stepCount(), 20001u);
+}
+
 TEST_F(HostEngineTest, ConstantTaskUpdateRunsTheStartCheckButNoRate) {
     ASSERT_TRUE(startBlock());
     ASSERT_TRUE(engine.setBusElement(busPort, "startCommand", 1.0));

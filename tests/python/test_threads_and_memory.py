@@ -38,7 +38,9 @@ def longest_pause_of_a_python_thread_during(work):
 
 @pytest.fixture
 def long_scenario(balanced_text):
-    return veltrax.Scenario.from_string(short(balanced_text, 1.5))
+    # Long enough (some 0.15 s of wall time) that a fifth of it stands well above the pauses a
+    # loaded machine's scheduler gives any thread, yet far below the whole run a held lock gives.
+    return veltrax.Scenario.from_string(short(balanced_text, 8.0))
 
 
 def test_another_thread_runs_during_a_whole_run(long_scenario):

@@ -136,8 +136,10 @@ def partial_shading(run):
         ran_cleanly(run),
         check("the plant's shaded curve has its global peak at 9.3 kW",
               near(end["p_mpp1"], 9310.0, 50.0), f"p_mpp1 {end['p_mpp1']:.0f} W"),
-        check("the unshaded inputs run at their maximum power points (99 %)",
-              all(end[f"p_pv{n}"] >= 0.99 * end[f"p_mpp{n}"] for n in (2, 3, 4)),
+        # Variant 1 is boosterless: the link voltage (668 V), which input 1 feeds directly,
+        # holds the unshaded arrays a little above their 650 V maximum power point.
+        check("the unshaded inputs run near their maximum power points (98.5 %)",
+              all(end[f"p_pv{n}"] >= 0.985 * end[f"p_mpp{n}"] for n in (2, 3, 4)),
               ", ".join(f"p_pv{n} {end[f'p_pv{n}']:.0f} W" for n in (2, 3, 4))),
         check("the dynamic-peak scan finds the higher peak of input 1 (98 %)",
               run.mean("p_pv1", 2.0, 3.0) >= 0.98 * end["p_mpp1"],

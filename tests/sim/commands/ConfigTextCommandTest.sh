@@ -34,6 +34,14 @@ expect "value error" 1 "" "Entry 1: value is not numeric"
 run "GRID_VOLTAGE_NOMINAL_F32,1;A_F32,1"
 expect "name error" 1 "" "Entry 2: CHID not found: A_F32"
 
+# The parser's message, then what was most likely meant.
+run "GRID_VOLTAGE_NOMINAL_F32 230"
+expect "missing comma" 1 "" "Entry 1: CHID not found: GRID_VOLTAGE_NOMINAL_F32230
+a comma is missing between the name and the value in entry 1: write \"GRID_VOLTAGE_NOMINAL_F32,230\""
+run "GRID_VOLTAGE_NOMINAL_F32,1;FRT_MODE_U61,1"
+expect "misspelt name" 1 "" "Entry 2: CHID not found: FRT_MODE_U61
+did you mean FRT_MODE_U16?"
+
 printf 'GRID_VOLTAGE_NOMINAL_F32,\t-1.5e2;\r\nGRID_VOLTAGE_NOMINAL_F32,inf;\r\n' >"$work/config.txt"
 run --file "$work/config.txt"
 expect "file" 0 "$header

@@ -24,24 +24,20 @@ grep -q "^pf-over-frequency	P(f) over-frequency" "$work/out" || fail "--list: na
 
 # Grid set 1, every procedure.
 run --grid-set 1 -j 4 -o "$work/all"
-[ "$status" -eq 1 ] || fail "grid set 1: exit status $status (two procedures fail)"
-for name in asnzs-over-frequency asnzs-volt-watt cosphi-constant hvrt-symmetric lvrt-one-phase \
-    lvrt-symmetric pf-over-frequency pf-under-frequency power-reduction pu-volt-watt \
-    q-constant qu-volt-var startup-ramp; do
+[ "$status" -eq 0 ] || fail "grid set 1: exit status $status (every procedure passes)"
+for name in asnzs-over-frequency asnzs-volt-watt cosphi-constant cosphi-of-p hvrt-symmetric \
+    lvrt-one-phase lvrt-symmetric pf-over-frequency pf-under-frequency power-reduction \
+    pu-volt-watt q-constant q-of-p qu-volt-var startup-ramp; do
     verdict "$name" PASS
 done
-# The plant's bridge current follows the block's reference one 100 us step late: 1.8 degrees at
-# 50 Hz, +3.1 % of P as reactive power at the PCC, more than the 2 % of S_nom these two allow at
-# the high power their characteristics need.
-verdict cosphi-of-p FAIL
-verdict q-of-p FAIL
 for file in report.md report.json pf-over-frequency/pf-over-frequency.png \
     qu-volt-var/trace.csv qu-volt-var/expected.csv; do
     [ -s "$work/all/$file" ] || fail "grid set 1: no $file"
 done
 grep -q '^| pf-over-frequency | 50.70 Hz | P \[W\] | ' "$work/all/report.md" ||
     fail "report.md: a row of the table"
-grep -q '"verdict": "FAIL"' "$work/all/report.json" || fail "report.json: the verdicts"
+grep -q '"verdict": "PASS"' "$work/all/report.json" || fail "report.json: the verdicts"
+! grep -q '"verdict": "FAIL"' "$work/all/report.json" || fail "report.json: a FAIL verdict"
 
 # The block with twice the droop gradient, the expectations with the configured one: it fails.
 run --procedure pf-over-frequency -o "$work/doubled" \

@@ -134,6 +134,19 @@ grep -qF 'warning: configuration entry GRID_VOLTAGE_NOMINAL_F32 given again' "$w
 grep -q '^GRID_VOLTAGE_NOMINAL_F32,.*,231,configuration text$' "$work/out" ||
     fail "params: the first of two entries is the one taken"
 
+# A configuration group's item: the group is named, and what chooses the item instead.
+run params --variant 1 --grid-set 1 \
+    --config "POWERREDUCTION_PERCENTperSecond_F32,5;COSPHICONST_COSPHI_SETPOINT_F32,0.9"
+[ "$status" -eq 0 ] || fail "params group items: exit status $status"
+grep -qF 'warning: configuration entry POWERREDUCTION_PERCENTperSecond_F32: an item of the configuration group ConfigActivePower (activePowerConfig), which takes its items from the built-in parameter sets only, never from the configuration text, so this entry has no effect (1.6667 from GridSet1 stays); choose it with block.grid_set' \
+    "$work/err" || fail "params: no group warning for a rate item: $(cat "$work/err")"
+grep -qF 'COSPHICONST_COSPHI_SETPOINT_F32: an item of the configuration group ConfigReactivePower (reactivePowerConfig)' \
+    "$work/err" || fail "params: no group warning for a cos phi item: $(cat "$work/err")"
+grep -qF '(1 from GridSet1 stays); give settings.cosPhiSetpoint instead' "$work/err" ||
+    fail "params: no host element named for the cos phi item: $(cat "$work/err")"
+grep -q '^POWERREDUCTION_PERCENTperSecond_F32,.*,1.66670001,GridSet1$' "$work/out" ||
+    fail "params: the group item changed: $(grep POWERREDUCTION_PERCENTperSecond "$work/out")"
+
 run params --variant 1 --grid-set 1 --config "GRID_VOLTAGE_NOMINAL_F32,abc"
 [ "$status" -eq 1 ] || fail "params malformed: exit status $status, expected 1"
 [ "$(cat "$work/err")" = "External config error

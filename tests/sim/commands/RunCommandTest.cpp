@@ -157,9 +157,13 @@ TEST_F(RunCommandTest, WithoutABlockNothingIsWritten) {
 }
 
 TEST_F(RunCommandTest, AFailedStartWritesTheSummaryWithTheErrorAndNullFigures) {
+    const std::string withMetric =
+        std::string(good) + "[[metric]]\nsignal = \"p_ac\"\nband = [0, 1]\n";
+    ASSERT_EQ(run(withMetric), 0) << errors;
+    const nlohmann::ordered_json ran = summary();
     FakeBlockOptions options;
     options.startError = "Memory allocation failure";
-    EXPECT_EQ(run(good, options), 1);
+    EXPECT_EQ(run(withMetric, options), 1);
     EXPECT_FALSE(std::filesystem::exists(output("trace.csv")));
     const nlohmann::json json = summary();
     EXPECT_EQ(json["error"], "Memory allocation failure");
@@ -171,6 +175,25 @@ TEST_F(RunCommandTest, AFailedStartWritesTheSummaryWithTheErrorAndNullFigures) {
                                "phase_sequence"}) {
         EXPECT_TRUE(json[figure].is_null()) << figure << ": " << json[figure];
     }
+    // Every key a run writes, in the same order; every figure of the plant's energies is null.
+    const nlohmann::ordered_json failed = summary();
+    std::vector<std::string> ranKeys;
+    std::vector<std::string> failedKeys;
+    for (const auto& [key, value] : ran.items()) {
+        ranKeys.push_back(key);
+    }
+    for (const auto& [key, value] : failed.items()) {
+        failedKeys.push_back(key);
+    }
+    EXPECT_EQ(failedKeys, ranKeys);
+    for (const char* figure : {"energy_grid_kWh", "energy_pv_available_kWh", "mppt_efficiency",
+                               "soc_final", "u_dc_min_V", "p_ac_mean_W", "q_ac_mean_var",
+                               "energy_link_clipped_kWh"}) {
+        EXPECT_TRUE(failed[figure].is_null()) << figure << ": " << failed[figure];
+    }
+    ASSERT_EQ(failed["metrics"].size(), 1u);
+    EXPECT_EQ(failed["metrics"][0]["signal"], "p_ac");
+    EXPECT_TRUE(failed["metrics"][0]["response_s"].is_null());
 }
 
 TEST_F(RunCommandTest, AMalformedConfigurationTextIsAScenarioErrorAndWritesNothing) {

@@ -105,6 +105,13 @@ grep -q '^reactivePowerMode,int32,,.*,at start and every ms,"0 no Q, 1 constant 
     fail "signals --settings: reactivePowerMode's modes"
 grep -q '^cosPhiSetpoint,double,,"-1 to 1; negative: inductive' "$work/out" ||
     fail "signals --settings: the sign of cos phi"
+run_program "$veltrax" signals --settings --markdown
+expect_status "signals --settings --markdown" 0
+[ "$(grep -c '^| `' "$work/out")" -eq 32 ] || fail "signals --settings --markdown: not 32 rows"
+grep -q '^| `frtStaticLimit1` | double | % | per cent of the nominal voltage' "$work/out" ||
+    fail "signals --settings --markdown: the FRT limit's unit"
+run_program "$veltrax" signals --markdown
+[ "$status" -ne 0 ] || fail "signals --markdown without --settings: exit status 0"
 
 # Small things of the command line.
 run_program "$veltrax" --version

@@ -277,7 +277,8 @@ TEST(RunnerTest, WithoutProbesTheSummaryHasNoSynchronisationOrSequence) {
         bool start(std::uint8_t, std::uint8_t, const std::string&) override { return true; }
         bool setSetting(std::size_t, double) override { return true; }
         void setInputs(const BlockInputs&) override {}
-        bool step() override { return true; }
+        bool writeOutputs() override { return true; }
+        bool update() override { return true; }
         const BlockOutputs& outputs() const override { return outputs_; }
         std::optional<std::string> error() const override { return std::nullopt; }
         std::span<const ProbeInfo> probes() const override { return {}; }

@@ -391,6 +391,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "[simulation]\nduration = 1\n",
                   4, "Entry 1: CHID not found: 0x090000C4 (the configuration text takes "
                      "parameter names only"},
+        ErrorCase{"configuration text without the comma",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"GRID_VOLTAGE_NOMINAL_F32 230\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "block.config: a comma is missing between the name and the value in entry "
+                     "1: write \"GRID_VOLTAGE_NOMINAL_F32,230\" (the block would refuse this "
+                     "configuration text: Entry 1: CHID not found: GRID_VOLTAGE_NOMINAL_F32230)"},
+        ErrorCase{"configuration text with a misspelt name and no comma",
+                  "[block]\nvariant = 1\ngrid_set = 1\n"
+                  "config = \"GRID_VOLTAGE_NOMINAL_F32,230;PV_MODE_DYNAMIKPEAK_01_U16 1\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "a comma is missing between the name and the value in entry 2: write "
+                     "\"PV_MODE_DYNAMICPEAK_01_U16,1\""},
+        ErrorCase{"configuration text with a misspelt name",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"GRID_VOLTAGE_NOMINL_F32,230\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "block.config: the block would refuse this configuration text: Entry 1: "
+                     "CHID not found: GRID_VOLTAGE_NOMINL_F32 (did you mean "
+                     "GRID_VOLTAGE_NOMINAL_F32?)"},
+        ErrorCase{"configuration text with a name in lower case",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"frt_mode_u16,1\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "CHID not found: frt_mode_u16 (did you mean FRT_MODE_U16?)"},
+        ErrorCase{"configuration text with a tab in a name",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"FRT_MODE_U16\\t,1\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "(a tab stays part of the name (only blanks and line breaks are removed): "
+                     "write \"FRT_MODE_U16\")"},
+        ErrorCase{"configuration text with an unknown name far from any",
+                  "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"A_F32,1\"\n"
+                  "[simulation]\nduration = 1\n",
+                  4, "configuration text: Entry 1: CHID not found: A_F32"},
         ErrorCase{"unknown trace format", "[block]\nvariant = 1\ngrid_set = 1\n[simulation]\n"
                                           "duration = 1\ntrace_format = \"mat\"\n",
                   6, "simulation.trace_format: expected \"csv\" or \"hdf5\", got \"mat\""},

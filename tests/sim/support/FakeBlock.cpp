@@ -66,18 +66,22 @@ double FakeBlock::probe(std::size_t index) const {
     }
 }
 
-bool FakeBlock::step() {
+bool FakeBlock::writeOutputs() {
     if (options_.failAtStep && steps == *options_.failAtStep) {
         error_ = "fake block failure at step " + std::to_string(steps);
         return false;
     }
     outputs_ = pending_;
-    update();
+    return true;
+}
+
+bool FakeBlock::update() {
+    compute();
     ++steps;
     return true;
 }
 
-void FakeBlock::update() {
+void FakeBlock::compute() {
     const double command = std::isnan(settings[0]) ? 0.0 : std::trunc(settings[0]);
     if (!started_ && command != 0.0) {
         started_ = true;

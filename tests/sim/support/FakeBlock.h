@@ -31,7 +31,8 @@ public:
     bool start(std::uint8_t variant, std::uint8_t gridSet, const std::string& config) override;
     bool setSetting(std::size_t element, double value) override;
     void setInputs(const BlockInputs& inputs) override { inputs_ = inputs; }
-    bool step() override;
+    bool writeOutputs() override;
+    bool update() override;
     const BlockOutputs& outputs() const override { return outputs_; }
     std::optional<std::string> error() const override { return error_; }
     std::span<const ProbeInfo> probes() const override { return probes_; }
@@ -49,7 +50,7 @@ public:
     int terminateCalls = 0;
 
 private:
-    void update();
+    void compute();
 
     FakeBlockOptions options_;
     std::vector<ProbeInfo> probes_;
