@@ -176,8 +176,13 @@ int submit(const std::filesystem::path& script, const std::filesystem::path& fol
 // place in one rename: a reader never sees half of it); safe while tasks still append.
 int collect(const std::filesystem::path& folder, const ResultsTable& table, std::size_t cases,
             std::FILE* out, std::FILE* err) {
-    std::map<std::size_t, std::string> rows;
     std::error_code error;
+    if (!std::filesystem::exists(folder / studyMark, error)) {
+        std::fprintf(err, "veltrax sweep: cannot collect into '%s': it is no study folder of this "
+                          "tool's\n", folder.c_str());
+        return exitFailure;
+    }
+    std::map<std::size_t, std::string> rows;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "tasks", error)) {
         if (entry.path().extension() != ".csv") {
             continue;

@@ -182,7 +182,8 @@ std::optional<ScenarioError> CaseScenario::check(const CaseList& cases) const {
             values = {SweepValue{axis.low, axis.rangePlace}, SweepValue{axis.high, axis.rangePlace}};
         }
         for (const SweepValue& value : values) {
-            if (!seen.insert(value.text() + (value.value.index() == 3 ? "s" : "")).second) {
+            // The string "1" and the integer 1 are different values to the loader.
+            if (!seen.insert(std::to_string(value.value.index()) + ":" + value.text()).second) {
                 continue;
             }
             // Only this axis is written: the other axes keep the base's values.

@@ -232,6 +232,12 @@ TEST_F(SweepCommandTest, AFolderThisToolDidNotMakeIsLeftAlone) {
     EXPECT_NE(errors.find("no study folder of this tool's"), std::string::npos) << errors;
     EXPECT_EQ(TempDirectory::read(folder / "notes.txt"), "mine");
     EXPECT_FALSE(std::filesystem::exists(folder / "results.csv"));
+
+    SweepRequest collect;
+    collect.collect = folder;
+    EXPECT_EQ(sweep(fourCases, collect), 1);
+    EXPECT_NE(errors.find("cannot collect"), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "results.csv"));
 }
 
 TEST_F(SweepCommandTest, ABadAxisValueRunsNoCase) {
