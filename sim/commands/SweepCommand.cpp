@@ -354,11 +354,27 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
 
-    // The long cases first, so that no long one starts last while the other workers idle.
+    // The long cases first, so that no long one starts last while the other workers idle. Only
+    // an axis of the simulated duration makes the cases' lengths differ (to the first order).
+    std::optional<std::size_t> durationAxis;
+    for (std::size_t a = 0; a < sweep.axes.size(); ++a) {
+        if (sweep.axes[a].key == "simulation.duration") {
+            durationAxis = a;
+        }
+    }
     std::vector<std::pair<double, std::size_t>> order;
     for (const std::size_t id : candidates) {
         if (finished.count(id) == 0) {
-            order.emplace_back(runner.duration(id), id);
+            double length = 0.0;
+            if (durationAxis) {
+                const SweepValue value = cases.values(id)[*durationAxis];
+                if (const auto* number = std::get_if<double>(&value.value)) {
+                    length = *number;
+                } else if (const auto* integer = std::get_if<std::int64_t>(&value.value)) {
+                    length = static_cast<double>(*integer);
+                }
+            }
+            order.emplace_back(length, id);
         }
     }
     std::stable_sort(order.begin(), order.end(),

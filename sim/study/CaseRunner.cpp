@@ -48,10 +48,3 @@ CaseResult CaseRunner::run(std::size_t id) const {
     }
     return finish(0, "");
 }
-
-double CaseRunner::duration(std::size_t id) const {
-    const std::variant<Scenario, ScenarioError> loaded =
-        scenarios_.scenario(id, cases_.values(id));
-    const Scenario* scenario = std::get_if<Scenario>(&loaded);
-    return scenario != nullptr ? scenario->duration : 0.0;
-}

@@ -16,9 +16,6 @@ public:
         : cases_(cases), scenarios_(scenarios), makeBlock_(std::move(makeBlock)) {}
 
     CaseResult run(std::size_t id) const;
-    // The simulated duration of a case, to hand out the long cases first; 0 for one whose
-    // scenario is refused.
-    double duration(std::size_t id) const;
 
 private:
     const CaseList& cases_;

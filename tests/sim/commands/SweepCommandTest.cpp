@@ -262,3 +262,23 @@ TEST_F(SweepCommandTest, OneCaseRunsHereAndPrintsItsRow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SweepCommandTest, TheLongestCasesGoFirst) {
+    SweepRequest request;
+    request.workers = 1;
+    ASSERT_EQ(sweep("[[axis]]\nkey = \"simulation.duration\"\nvalues = [0.22, 0.4, 0.3]\n", request),
+              0)
+        << errors;
+    std::ifstream stream(table());
+    std::string line;
+    std::vector<std::string> order;
+    std::getline(stream, line);
+    while (std::getline(stream, line)) {
+        order.push_back(line.substr(0, line.find(',')));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "0"}));
+}
+
+} // namespace
