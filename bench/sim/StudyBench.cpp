@@ -61,7 +61,6 @@ void studyArguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->Args({1, 100})->Args({cores, 1000});
 }
 
-BENCHMARK(runStudy)->Apply(studyArguments)->Unit(benchmark::kSecond)->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(runStudy)->Apply(studyArguments)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 } // namespace

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <sys/wait.h>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -61,11 +61,11 @@ public:
         }
         last_ = now;
         const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double left = done > 0 ? elapsed / static_cast<double>(done) *
-                                           static_cast<double>(total_ - done)
-                                     : 0.0;
-        std::fprintf(stream_, "\r%zu of %zu cases, %zu failed, ETA %.0f s   ", done, total_,
-                     failed, left);
+        const double left =
+            done > 0 ? elapsed / static_cast<double>(done) * static_cast<double>(total_ - done)
+                     : 0.0;
+        std::fprintf(stream_, "\r%zu of %zu cases, %zu failed, ETA %.0f s   ", done, total_, failed,
+                     left);
         std::fflush(stream_);
     }
     void finish() {
@@ -104,7 +104,6 @@ void printCases(const SweepFile& sweep, const CaseList& cases, std::FILE* out) {
     }
 }
 
-
 // Appends each finished case's row to `file` (a row made here for a case whose process died).
 struct TableAppender {
     std::FILE* file;
@@ -133,8 +132,7 @@ struct TableAppender {
 };
 
 // Opens a table to append to, with its header when it is new.
-std::FILE* openTable(const std::filesystem::path& path, const ResultsTable& table,
-                     std::FILE* err) {
+std::FILE* openTable(const std::filesystem::path& path, const ResultsTable& table, std::FILE* err) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
         std::fprintf(err, "veltrax sweep: cannot write '%s': %s\n", path.c_str(),
@@ -153,8 +151,8 @@ int submit(const std::filesystem::path& script, const std::filesystem::path& fol
            std::FILE* err) {
     const std::string log = (folder / "slurm-%A_%a.out").string();
     const std::string scriptText = script.string();
-    std::vector<const char*> argv{"sbatch", "--parsable", "--output", log.c_str(),
-                                  scriptText.c_str(), nullptr};
+    std::vector<const char*> argv{"sbatch",    "--parsable",       "--output",
+                                  log.c_str(), scriptText.c_str(), nullptr};
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -178,8 +176,10 @@ int collect(const std::filesystem::path& folder, const ResultsTable& table, std:
             std::FILE* out, std::FILE* err) {
     std::error_code error;
     if (!std::filesystem::exists(folder / studyMark, error)) {
-        std::fprintf(err, "veltrax sweep: cannot collect into '%s': it is no study folder of this "
-                          "tool's\n", folder.c_str());
+        std::fprintf(err,
+                     "veltrax sweep: cannot collect into '%s': it is no study folder of this "
+                     "tool's\n",
+                     folder.c_str());
         return exitFailure;
     }
     std::map<std::size_t, std::string> rows;
@@ -384,10 +384,10 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
         ids.push_back(id);
     }
 
-    const std::size_t workers =
-        request.workers > 0 ? request.workers
-        : request.caseRange ? 1
-                            : std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t workers = request.workers > 0 ? request.workers
+                                : request.caseRange
+                                    ? 1
+                                    : std::max<std::size_t>(1, std::thread::hardware_concurrency());
     StudyProgress progress(err, request.progress && ::isatty(STDERR_FILENO) == 1, ids.size());
     TableAppender appender{file, table, cases};
     std::string failure;
@@ -404,8 +404,9 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
         return exitFailure;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::fprintf(out, "%s: %zu cases run (%zu failed, %zu already done) on %zu processes in %.2f s "
-                      "(%.1f cases/s); results in %s\n",
+    std::fprintf(out,
+                 "%s: %zu cases run (%zu failed, %zu already done) on %zu processes in %.2f s "
+                 "(%.1f cases/s); results in %s\n",
                  sweep.file.stem().c_str(), appender.done, appender.failed, finished.size(),
                  workers, wall, wall > 0.0 ? static_cast<double>(appender.done) / wall : 0.0,
                  tablePath.c_str());

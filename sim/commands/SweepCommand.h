@@ -21,10 +21,10 @@ struct SweepRequest {
     // and skipping the cases it already holds.
     std::optional<std::pair<std::size_t, std::size_t>> caseRange;
     std::optional<std::filesystem::path> table;
-    bool slurm = false;           // write <output>/sweep.sbatch, run nothing
-    bool submit = false;          // and hand it to sbatch
-    std::size_t arraySize = 0;    // the array's tasks; 0: one per case, at most 1000
-    std::size_t concurrency = 0;  // tasks at once; 0: no limit
+    bool slurm = false;          // write <output>/sweep.sbatch, run nothing
+    bool submit = false;         // and hand it to sbatch
+    std::size_t arraySize = 0;   // the array's tasks; 0: one per case, at most 1000
+    std::size_t concurrency = 0; // tasks at once; 0: no limit
     std::optional<std::filesystem::path> collect; // merge a study folder's task tables
 };
 

@@ -55,8 +55,8 @@ CaseList::Result CaseList::make(const SweepFile& sweep, bool allowMany) {
         } else if (list.groups_[*group].length != length) {
             return sweep.error(axis.rangePlace,
                                "axis '" + axis.key + "' has " + std::to_string(length) +
-                                   " values but the axes zipped with it ('" + axis.zip + "') have " +
-                                   std::to_string(list.groups_[*group].length));
+                                   " values but the axes zipped with it ('" + axis.zip +
+                                   "') have " + std::to_string(list.groups_[*group].length));
         }
         list.groups_[*group].axes.push_back(a);
         list.groupOf_[a] = *group;
@@ -71,7 +71,7 @@ CaseList::Result CaseList::make(const SweepFile& sweep, bool allowMany) {
         char text[64];
         std::snprintf(text, sizeof text, "%.0f", count);
         return sweep.error(sweep.maxCasesPlace.line > 0 ? sweep.maxCasesPlace
-                                                         : sweep.axes.back().rangePlace,
+                                                        : sweep.axes.back().rangePlace,
                            std::string("the axes make ") + text + " cases, more than max_cases = " +
                                std::to_string(sweep.maxCases) + "; give --yes to run them all");
     }

@@ -135,8 +135,8 @@ CaseScenario::Result CaseScenario::load(const SweepFile& sweep) {
     std::ostringstream text;
     text << stream.rdbuf();
     try {
-        return CaseScenario(sweep, std::make_unique<toml::table>(
-                                       toml::parse(text.str(), sweep.scenario.string())));
+        return CaseScenario(
+            sweep, std::make_unique<toml::table>(toml::parse(text.str(), sweep.scenario.string())));
     } catch (const toml::parse_error& error) {
         return ScenarioError{sweep.scenario.string(), 0, 0, std::string(error.description())};
     }
@@ -179,7 +179,8 @@ std::optional<ScenarioError> CaseScenario::check(const CaseList& cases) const {
         if (axis.kind == SweepAxis::Kind::Values) {
             values = cases.axisValues(a);
         } else {
-            values = {SweepValue{axis.low, axis.rangePlace}, SweepValue{axis.high, axis.rangePlace}};
+            values = {SweepValue{axis.low, axis.rangePlace},
+                      SweepValue{axis.high, axis.rangePlace}};
         }
         for (const SweepValue& value : values) {
             // The string "1" and the integer 1 are different values to the loader.

@@ -22,8 +22,8 @@ public:
     explicit LocalExecutor(std::size_t workers) : workers_(workers == 0 ? 1 : workers) {}
 
     // False with the system's reason when no process can be started.
-    bool run(const std::vector<std::size_t>& ids, const RunCase& runCase,
-             const Finished& finished, std::string& failure) const;
+    bool run(const std::vector<std::size_t>& ids, const RunCase& runCase, const Finished& finished,
+             std::string& failure) const;
 
 private:
     std::size_t workers_;

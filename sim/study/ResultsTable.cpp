@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -56,8 +56,8 @@ void flattenInto(const nlohmann::ordered_json& json, const std::string& prefix,
     } else if (json.is_array()) {
         const bool perPhase = json.size() == 3 && !json[0].is_object();
         for (std::size_t i = 0; i < json.size(); ++i) {
-            const std::string index = perPhase ? std::string(1, static_cast<char>('a' + i))
-                                               : std::to_string(i + 1);
+            const std::string index =
+                perPhase ? std::string(1, static_cast<char>('a' + i)) : std::to_string(i + 1);
             flattenInto(json[i], prefix + "." + index, figures);
         }
     } else {

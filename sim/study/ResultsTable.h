@@ -31,7 +31,7 @@ public:
     ResultsTable(std::vector<std::string> axisKeys, std::size_t metrics);
 
     const std::vector<std::string>& columns() const { return columns_; }
-    std::string header() const;           // a CSV line
+    std::string header() const;                      // a CSV line
     std::string row(const CaseResult& result) const; // a CSV line
     // A row's exit status (the field after the case id and the axis values); 1 for a row too
     // short to hold one.

@@ -60,7 +60,8 @@ SweepValue valueOf(const toml::node& node, const std::string& path) {
 std::vector<SweepValue> rangeValues(const toml::node& node, const std::string& path, bool log) {
     const toml::array* array = node.as_array();
     const std::string expected = path + ": expected [from, to, count] with numbers from and to" +
-                                 (log ? " greater than 0" : "") + " and an integer count of at least 1";
+                                 (log ? " greater than 0" : "") +
+                                 " and an integer count of at least 1";
     if (array == nullptr || array->size() != 3) {
         fail(placeOf(node), expected);
     }
@@ -75,11 +76,13 @@ std::vector<SweepValue> rangeValues(const toml::node& node, const std::string& p
     if (count > 10000000) {
         fail(placeOf(countNode), path + ": expected a count of at most 10000000");
     }
-    const bool integral = !log && array->get(0)->is_integer() && array->get(1)->is_integer() &&
-                          (count == 1 || std::fmod(*to - *from, static_cast<double>(count - 1)) == 0.0);
+    const bool integral =
+        !log && array->get(0)->is_integer() && array->get(1)->is_integer() &&
+        (count == 1 || std::fmod(*to - *from, static_cast<double>(count - 1)) == 0.0);
     std::vector<SweepValue> values;
     for (std::int64_t i = 0; i < count; ++i) {
-        const double fraction = count == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(count - 1);
+        const double fraction =
+            count == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(count - 1);
         SweepValue value;
         value.place = placeOf(node);
         if (integral) {
@@ -216,8 +219,9 @@ void read(const toml::table& root, SweepFile& sweep) {
     }
     for (const SweepAxis& axis : sweep.axes) {
         if (axis.kind != SweepAxis::Kind::Values && sweep.samples == 0) {
-            fail(axis.rangePlace, "axis '" + axis.key + "': a random axis needs samples (how many "
-                                                        "draws) at the top of the file");
+            fail(axis.rangePlace, "axis '" + axis.key +
+                                      "': a random axis needs samples (how many "
+                                      "draws) at the top of the file");
         }
     }
 }

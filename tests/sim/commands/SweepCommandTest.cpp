@@ -1,5 +1,5 @@
-#include "sim/commands/RunCommand.h"
 #include "sim/commands/SweepCommand.h"
+#include "sim/commands/RunCommand.h"
 #include "sim/engine/InverterBlock.h"
 #include "sim/study/CaseScenario.h"
 #include "sim/study/ResultsTable.h"
@@ -55,7 +55,8 @@ std::vector<std::string> fields(const std::string& line) {
 }
 
 // results.csv by case id: column name to cell.
-std::map<std::size_t, std::map<std::string, std::string>> readTable(const std::filesystem::path& file) {
+std::map<std::size_t, std::map<std::string, std::string>>
+readTable(const std::filesystem::path& file) {
     std::ifstream stream(file);
     std::string line;
     std::getline(stream, line);
@@ -143,7 +144,8 @@ TEST_F(SweepCommandTest, EveryCaseHasTheFiguresOfAPlainRunOfItsScenario) {
         EXPECT_EQ(row.at("event.1.at"), cases.values(id)[1].text());
         // The case's scenario as a file of its own, through `veltrax run`.
         RunRequest run;
-        run.scenario = directory.write("case.toml", std::get<std::string>(scenarios.text(cases.values(id))));
+        run.scenario =
+            directory.write("case.toml", std::get<std::string>(scenarios.text(cases.values(id))));
         run.output = directory.path() / ("run" + std::to_string(id));
         run.progress = false;
         run.plots = false;
@@ -160,7 +162,8 @@ TEST_F(SweepCommandTest, EveryCaseHasTheFiguresOfAPlainRunOfItsScenario) {
             if (value.is_null()) {
                 EXPECT_EQ(row.at(name), "") << name;
             } else {
-                EXPECT_EQ(std::stod(row.at(name)), value.get<double>()) << "case " << id << " " << name;
+                EXPECT_EQ(std::stod(row.at(name)), value.get<double>())
+                    << "case " << id << " " << name;
             }
             ++compared;
         }
@@ -184,7 +187,9 @@ TEST_F(SweepCommandTest, ResumeRunsOnlyTheCasesTheTableLacks) {
     std::getline(stream, second);
     std::getline(stream, third);
     stream.close();
-    std::ofstream(table(), std::ios::trunc) << header << "\n" << first << "\n" << second << "\n"
+    std::ofstream(table(), std::ios::trunc) << header << "\n"
+                                            << first << "\n"
+                                            << second << "\n"
                                             << third.substr(0, 10);
     ASSERT_NE(sweep(fourCases, request), 0) << "a table without --resume is kept";
     EXPECT_NE(errors.find("--resume"), std::string::npos) << errors;
@@ -242,8 +247,10 @@ TEST_F(SweepCommandTest, AFolderThisToolDidNotMakeIsLeftAlone) {
 
 TEST_F(SweepCommandTest, ABadAxisValueRunsNoCase) {
     EXPECT_EQ(sweep("[[axis]]\nkey = \"grid.r\"\nvalues = [0.1, 2000]\n"), 1);
-    EXPECT_NE(errors.find("study.toml:4:16: axis 'grid.r' = 2000: grid.r: expected a number from 0 to 1000"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find(
+            "study.toml:4:16: axis 'grid.r' = 2000: grid.r: expected a number from 0 to 1000"),
+        std::string::npos)
         << errors;
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "study"));
 }
@@ -254,7 +261,8 @@ TEST_F(SweepCommandTest, OneCaseRunsHereAndPrintsItsRow) {
     ASSERT_EQ(sweep(fourCases, request), 0) << errors;
     const std::size_t newline = printed.find('\n');
     ASSERT_NE(newline, std::string::npos);
-    const std::vector<std::string> row = fields(printed.substr(newline + 1, printed.size() - newline - 2));
+    const std::vector<std::string> row =
+        fields(printed.substr(newline + 1, printed.size() - newline - 2));
     EXPECT_EQ(row[0], "3");
     EXPECT_EQ(row[1], "0.2");
     EXPECT_EQ(row[2], "0.25");
@@ -268,8 +276,8 @@ namespace {
 TEST_F(SweepCommandTest, TheLongestCasesGoFirst) {
     SweepRequest request;
     request.workers = 1;
-    ASSERT_EQ(sweep("[[axis]]\nkey = \"simulation.duration\"\nvalues = [0.22, 0.4, 0.3]\n", request),
-              0)
+    ASSERT_EQ(
+        sweep("[[axis]]\nkey = \"simulation.duration\"\nvalues = [0.22, 0.4, 0.3]\n", request), 0)
         << errors;
     std::ifstream stream(table());
     std::string line;

@@ -113,8 +113,8 @@ values = [220, 240]
     // The draws are those of this file on any machine: SplitMix64 of seed, axis and sample,
     // worked out apart from this code (in Python's integers), gives case 0's grid.r.
     EXPECT_EQ(forward[0][0], "0.30860331703840577");
-    const SweepFile reseeded = sweep(text.substr(0, text.find("seed")) + "seed = 8" +
-                                     text.substr(text.find("seed") + 8));
+    const SweepFile reseeded =
+        sweep(text.substr(0, text.find("seed")) + "seed = 8" + text.substr(text.find("seed") + 8));
     const CaseList::Result other = CaseList::make(reseeded, false);
     EXPECT_NE(texts(std::get<CaseList>(other).values(0))[0], forward[0][0]);
     std::set<std::string> distinct;

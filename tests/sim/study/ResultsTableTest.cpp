@@ -54,9 +54,10 @@ class ResultsTableTest : public testing::Test {
 protected:
     void SetUp() override {
         const std::filesystem::path scenario = directory.write("base.toml", base);
-        SweepFile::Result read = SweepFile::loadText(
-            "scenario = \"" + scenario.string() + "\"\n[[axis]]\nkey = \"grid.r\"\nvalues = [0.1]\n",
-            directory.path() / "study.toml");
+        SweepFile::Result read =
+            SweepFile::loadText("scenario = \"" + scenario.string() +
+                                    "\"\n[[axis]]\nkey = \"grid.r\"\nvalues = [0.1]\n",
+                                directory.path() / "study.toml");
         sweep = std::get<SweepFile>(std::move(read));
         cases.emplace(std::get<CaseList>(CaseList::make(sweep, false)));
         scenarios.emplace(std::get<CaseScenario>(CaseScenario::load(sweep)));
@@ -82,8 +83,8 @@ TEST_F(ResultsTableTest, HoldsEverySummaryFigureOfARun) {
     const std::set<std::string> columns(names.begin(), names.end());
     // Wall times differ from run to run; the scenario's name, its metric's own inputs, plots
     // and warnings are no figures.
-    const std::set<std::string> notFigures{"scenario", "wall_s", "total_s", "realtime_factor",
-                                           "error", "metrics.1.signal"};
+    const std::set<std::string> notFigures{"scenario",        "wall_s", "total_s",
+                                           "realtime_factor", "error",  "metrics.1.signal"};
     for (const auto& [name, value] : ResultsTable::flatten(result.summary)) {
         if (notFigures.count(name) > 0 || name.rfind("metrics.1.band", 0) == 0 ||
             name.rfind("plots", 0) == 0 || name.rfind("warnings", 0) == 0) {
@@ -136,8 +137,8 @@ TEST_F(ResultsTableTest, ResumeCutsAHalfWrittenRowAndRefusesAnotherStudysTable) 
     CaseResult second;
     second.id = 9;
     const std::string secondRow = table.row(second);
-    const std::filesystem::path file = directory.write(
-        "results.csv", table.header() + table.row(first) + secondRow.substr(0, 5));
+    const std::filesystem::path file =
+        directory.write("results.csv", table.header() + table.row(first) + secondRow.substr(0, 5));
     std::set<std::size_t> finished;
     std::string failure;
     ASSERT_TRUE(table.readFinished(file, finished, failure)) << failure;

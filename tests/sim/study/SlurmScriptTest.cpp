@@ -28,8 +28,8 @@ TEST(SlurmArray, ChunksTheCasesOverTheTasks) {
 TEST(SlurmArray, PassesEveryPathToTheToolAsItStands) {
     TempDirectory directory;
     const std::filesystem::path tool = directory.write(
-        "tool's $(touch ran) `touch ran`.sh",
-        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n");
+        "tool's $(touch ran) `touch ran`.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' "
+                                              "\"$a\"; done > \"$(dirname \"$0\")/args\"\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     SlurmArray array;
     array.tool = tool;
@@ -38,8 +38,8 @@ TEST(SlurmArray, PassesEveryPathToTheToolAsItStands) {
     array.cases = 10;
     array.tasks = 4;
     const std::filesystem::path script = directory.write("sweep.sbatch", array.script());
-    const std::string command = "cd '" + directory.path().string() +
-                                "' && SLURM_ARRAY_TASK_ID=2 sh sweep.sbatch";
+    const std::string command =
+        "cd '" + directory.path().string() + "' && SLURM_ARRAY_TASK_ID=2 sh sweep.sbatch";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(TempDirectory::read(directory.path() / "args"),
               "sweep\n" + array.sweep.string() + "\n--cases\n6-8\n--table\n" +
