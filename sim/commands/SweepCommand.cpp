@@ -437,7 +437,7 @@ void addSweepCommand(CommandContext context, BlockFactory makeBlock) {
         sweep->add_option("--table", *tableFile, "The table --cases appends its rows to");
     sweep->add_flag("--slurm", request->slurm,
                     "Write <folder>/sweep.sbatch, a Slurm job array of the cases; run nothing");
-    sweep->add_flag("--submit", request->submit, "With --slurm: submit the array with sbatch");
+    sweep->add_flag("--submit", request->submit, "Write the job array as --slurm does and submit it with sbatch");
     sweep->add_option("--array-size", request->arraySize,
                       "With --slurm: the array's tasks (default one per case, at most 1000)");
     sweep->add_option("--concurrency", request->concurrency,
@@ -453,6 +453,7 @@ void addSweepCommand(CommandContext context, BlockFactory makeBlock) {
         if (caseOption->count() > 0) {
             request->oneCase = *oneCase;
         }
+        request->slurm = request->slurm || request->submit;
         if (tableOption->count() > 0) {
             request->table = *tableFile;
         }
