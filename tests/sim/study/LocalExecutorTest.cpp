@@ -16,7 +16,7 @@ TEST(LocalExecutor, EveryCaseEndsOnceAndACrashTakesOnlyItsOwnCase) {
         ids,
         [](std::size_t id) {
             if (id == 2) {
-                std::raise(SIGSEGV);
+                std::raise(SIGKILL); // no handler can turn it into an exit (a sanitizer's would)
             }
             // A row larger than a pipe holds at once.
             return std::to_string(id) + ":" + std::string(200000, 'x') + std::to_string(::getpid());
@@ -28,7 +28,7 @@ TEST(LocalExecutor, EveryCaseEndsOnceAndACrashTakesOnlyItsOwnCase) {
         failure);
     ASSERT_TRUE(ran) << failure;
     ASSERT_EQ(ends.size(), ids.size());
-    EXPECT_EQ(ends[2].second, 128 + SIGSEGV);
+    EXPECT_EQ(ends[2].second, 128 + SIGKILL);
     EXPECT_EQ(ends[2].first, "");
     for (const std::size_t id : {0, 1, 3, 4, 5}) {
         EXPECT_EQ(ends[id].second, 0);
