@@ -58,7 +58,7 @@ void runStudy(benchmark::State& state) {
 
 void studyArguments(benchmark::internal::Benchmark* benchmark) {
     const long cores = static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
-    benchmark->Args({1, 100})->Args({cores, 1000});
+    benchmark->Args({1, 100})->Args({6, 1000})->Args({cores, 1000});
 }
 
 BENCHMARK(runStudy)->Apply(studyArguments)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
