@@ -22,7 +22,9 @@ def _run_case(tool, spec, case):
 
 def _frame(text):
     import pandas
-    return pandas.read_csv(io.StringIO(text), keep_default_na=False, na_values=[""])
+    # Round-trip parsing: the figures are the table's doubles exactly.
+    return pandas.read_csv(io.StringIO(text), keep_default_na=False, na_values=[""],
+                           float_precision="round_trip")
 
 
 def sweep(spec, client=None, jobs=None, build_dir=None):

@@ -4,6 +4,7 @@
 #include "sim/study/CaseRunner.h"
 #include "sim/study/CaseScenario.h"
 #include "sim/study/LocalExecutor.h"
+#include "sim/study/ResultsHdf5.h"
 #include "sim/study/ResultsTable.h"
 #include "sim/study/SlurmScript.h"
 #include "sim/study/SweepFile.h"
@@ -220,6 +221,12 @@ int collect(const std::filesystem::path& folder, const ResultsTable& table, std:
                      error.message().c_str());
         return exitFailure;
     }
+    std::string failure;
+    if (!ResultsHdf5::write(folder / "results.h5", table.columns(), rows, failure)) {
+        std::fprintf(err, "veltrax sweep: cannot write '%s': %s\n", (folder / "results.h5").c_str(),
+                     failure.c_str());
+        return exitFailure;
+    }
     std::string missing;
     std::size_t missingCount = 0;
     for (std::size_t id = 0; id < cases; ++id) {
@@ -403,6 +410,18 @@ int runSweep(const SweepRequest& request, const BlockFactory& makeBlock, std::FI
         std::fprintf(err, "veltrax sweep: cannot start a case's process: %s\n", failure.c_str());
         return exitFailure;
     }
+    if (!request.caseRange) {
+        // The whole table once more, as HDF5, in case order.
+        std::fflush(file);
+        std::map<std::size_t, std::string> rows;
+        const std::filesystem::path h5 = tablePath.parent_path() / "results.h5";
+        if (!table.readRows(tablePath, rows, failure) ||
+            !ResultsHdf5::write(h5, table.columns(), rows, failure)) {
+            std::fprintf(err, "veltrax sweep: cannot write '%s': %s\n", h5.c_str(),
+                         failure.c_str());
+            return exitFailure;
+        }
+    }
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
     std::fprintf(out,
                  "%s: %zu cases run (%zu failed, %zu already done) on %zu processes in %.2f s "
@@ -437,7 +456,8 @@ void addSweepCommand(CommandContext context, BlockFactory makeBlock) {
         sweep->add_option("--table", *tableFile, "The table --cases appends its rows to");
     sweep->add_flag("--slurm", request->slurm,
                     "Write <folder>/sweep.sbatch, a Slurm job array of the cases; run nothing");
-    sweep->add_flag("--submit", request->submit, "Write the job array as --slurm does and submit it with sbatch");
+    sweep->add_flag("--submit", request->submit,
+                    "Write the job array as --slurm does and submit it with sbatch");
     sweep->add_option("--array-size", request->arraySize,
                       "With --slurm: the array's tasks (default one per case, at most 1000)");
     sweep->add_option("--concurrency", request->concurrency,

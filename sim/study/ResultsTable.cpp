@@ -155,6 +155,25 @@ std::string ResultsTable::row(const CaseResult& result) const {
     return line(fields);
 }
 
+std::vector<std::string> ResultsTable::fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\n') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
 int ResultsTable::status(const std::string& row) const {
     // Axis values and case ids of a row may be quoted, never the status: count unquoted commas.
     std::size_t commas = 0;

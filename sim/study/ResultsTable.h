@@ -33,6 +33,8 @@ public:
     const std::vector<std::string>& columns() const { return columns_; }
     std::string header() const;                      // a CSV line
     std::string row(const CaseResult& result) const; // a CSV line
+    // The fields of a CSV line of a table (quotes undone).
+    static std::vector<std::string> fields(const std::string& line);
     // A row's exit status (the field after the case id and the axis values); 1 for a row too
     // short to hold one.
     int status(const std::string& row) const;

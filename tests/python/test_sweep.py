@@ -55,3 +55,25 @@ def test_a_refused_sweep_file_raises_with_its_place(tmp_path):
     path.write_text(STUDY.replace("[0.02, 0.2]", "[0.02, -1]"))
     with pytest.raises(ValueError, match=r"bad.toml:5:17: axis 'grid.r' = -1"):
         veltrax.sweep(path)
+
+
+def test_results_h5_holds_the_csv_table_in_case_order(study, tmp_path):
+    import h5py
+    import pandas
+    from conftest import run_cli
+    status, _, errors = run_cli("sweep", study, "-o", tmp_path / "out", "-j", "2")
+    assert status == 0, errors
+    table = pandas.read_csv(tmp_path / "out" / "results.csv",
+                            float_precision="round_trip").sort_values("case")
+    with h5py.File(tmp_path / "out" / "results.h5") as h5:
+        group = h5["results"]
+        columns = group.attrs["columns"]
+        columns = columns.decode() if isinstance(columns, bytes) else columns
+        assert columns.split(",") == list(table.columns)
+        for column in table.columns:
+            stored = group[column][:]
+            expected = table[column].to_numpy()
+            if stored.dtype.kind == "f":
+                assert ((stored == expected) | (pandas.isna(expected) & (stored != stored))).all(), column
+            else:
+                assert [value.decode() for value in stored] == [str(value) for value in expected], column

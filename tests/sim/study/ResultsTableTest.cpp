@@ -31,22 +31,7 @@ band = [-1e9, 1e9]
 )";
 
 std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else if (c != '\n') {
-            fields.back() += c;
-        }
-    }
-    return fields;
+    return ResultsTable::fields(line);
 }
 
 // A case of the real block: its summary is what the table must hold.
