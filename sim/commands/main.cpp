@@ -7,6 +7,7 @@
 #include "sim/commands/DeviceCommands.h"
 #include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
+#include "sim/commands/ScenarioKeysCommand.h"
 #include "sim/commands/SweepCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
+    addScenarioKeysCommand({app, status});
     addCompareCommand({app, status});
     addFmuCommand({app, status});
     addSweepCommand({app, status}, makeHostBlock);

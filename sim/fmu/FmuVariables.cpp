@@ -3,7 +3,9 @@
 #include "sim/engine/SettingsBusHelp.h"
 #include "sim/engine/UserSettingsBus.h"
 #include "sim/plant/Plant.h"
+#include "sim/scenario/ScenarioKeys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -43,6 +45,18 @@ public:
 private:
     std::vector<FmuVariable> variables_;
 };
+
+// The scenario key table's bounds of a value (its section as a file writes it: "pv.1"), so that
+// the FMU offers what the scenario's checks take (0 among them where the key takes 0 besides its
+// range).
+double lowestOf(std::string_view section, std::string_view name) {
+    const KeyRange& range = findScenarioKey(section, name)->range;
+    return range.orZero ? std::min(0.0, range.min) : range.min;
+}
+
+double highestOf(std::string_view section, std::string_view name) {
+    return findScenarioKey(section, name)->range.max;
+}
 
 FmuVariable signalVariable(const SignalDefinition& signal, Causality causality) {
     FmuVariable v;
@@ -134,12 +148,15 @@ void addInverterInputs(TableBuilder& table, const Scenario& scenario) {
             table.add({.name = section + ".irradiance", .causality = Causality::input,
                        .unit = "W/m2",
                        .description = "irradiance on the plane of PV array " + number,
-                       .start = scenario.initial.dc.pv[n].irradiance, .low = 0.0, .high = 2000.0,
+                       .start = scenario.initial.dc.pv[n].irradiance,
+                       .low = lowestOf("pv.1", "irradiance"),
+                       .high = highestOf("pv.1", "irradiance"),
                        .role = FmuRole::ScenarioValue, .key = section + ".irradiance"});
             table.add({.name = section + ".temperature", .causality = Causality::input,
                        .unit = "degC", .description = "cell temperature of PV array " + number,
-                       .start = scenario.initial.dc.pv[n].temperature, .low = -50.0,
-                       .high = 120.0, .role = FmuRole::ScenarioValue,
+                       .start = scenario.initial.dc.pv[n].temperature,
+                       .low = lowestOf("pv.1", "temperature"),
+                       .high = highestOf("pv.1", "temperature"), .role = FmuRole::ScenarioValue,
                        .key = section + ".temperature"});
         }
     }
@@ -149,13 +166,14 @@ void addPlantParameters(TableBuilder& table, const Scenario& scenario) {
     table.add({.name = "ac.c", .causality = Causality::parameter,
                .variability = Variability::fixed, .unit = "F",
                .description = "filter capacitance per phase, to neutral; NaN: the variant's own",
-               .start = scenario.initial.ac.c, .low = 0.0, .high = 1.0,
+               .start = scenario.initial.ac.c, .low = lowestOf("ac", "c"), .high = highestOf("ac", "c"),
                .role = FmuRole::ScenarioValue, .key = "ac.c"});
     table.add({.name = "ac.lag", .causality = Causality::parameter,
                .variability = Variability::fixed, .unit = "s",
                .description = "time constant of the bridge current following its reference; 0: "
                               "reached within the step",
-               .start = scenario.initial.ac.lag, .low = 0.0, .high = 10.0,
+               .start = scenario.initial.ac.lag, .low = lowestOf("ac", "lag"),
+               .high = highestOf("ac", "lag"),
                .role = FmuRole::ScenarioValue, .key = "ac.lag"});
     if (scenario.dcModel != DcModel::Physical) {
         return;
@@ -167,13 +185,16 @@ void addPlantParameters(TableBuilder& table, const Scenario& scenario) {
                    .description = std::string(half == 0 ? "upper" : "lower") +
                                   " DC-link half's capacitance; NaN: twice the variant's link "
                                   "capacitance",
-                   .start = scenario.initial.dc.capacitance[half], .low = 0.0, .high = 10.0,
+                   .start = scenario.initial.dc.capacitance[half],
+                   .low = lowestOf("dc", "capacitance"), .high = highestOf("dc", "capacitance"),
                    .role = FmuRole::ScenarioValue, .index = half, .key = "dc.capacitance"});
     }
     table.add({.name = "dc.bridge_resistance", .causality = Causality::parameter,
                .variability = Variability::fixed, .unit = "Ohm",
                .description = "the bridge's loss resistance per phase",
-               .start = scenario.initial.dc.bridgeResistance, .low = 0.0, .high = 1e3,
+               .start = scenario.initial.dc.bridgeResistance,
+               .low = lowestOf("dc", "bridge_resistance"),
+               .high = highestOf("dc", "bridge_resistance"),
                .role = FmuRole::ScenarioValue, .key = "dc.bridge_resistance"});
 }
 
