@@ -67,11 +67,14 @@ def check(description, passed, figure, known=None):
     return {"description": description, "passed": bool(passed), "figure": figure, "known": known}
 
 
-def ran_cleanly(run):
-    return check("the run ends without the block's error and the link never runs empty",
-                 run.status == 0 and run["error"] is None and run["energy_link_clipped_kWh"] == 0.0,
+def ran_cleanly(run, overmodulation_allowed=0.0):
+    return check("the run ends without the block's error, the link never runs empty and never "
+                 f"leaves the bridge short of voltage (for more than {overmodulation_allowed} s)",
+                 run.status == 0 and run["error"] is None and run["energy_link_clipped_kWh"] == 0.0
+                 and (run.summary.get("overmodulation_s") or 0.0) <= overmodulation_allowed,
                  f"exit {run.status}, error {run['error']}, "
-                 f"clipped {run['energy_link_clipped_kWh']:.2e} kWh")
+                 f"clipped {run['energy_link_clipped_kWh']:.2e} kWh, "
+                 f"overmodulation {run.summary.get('overmodulation_s')} s")
 
 
 def input_efficiency(run, inputs, seconds=1.0):
@@ -150,11 +153,12 @@ def irradiance_step(run):
                     "active current through AgfHandle's 0.42 Hz band-stop and two 0.5 Hz low-pass "
                     "stages, which lag the rising current by about 15 kW: the upper limit falls "
                     "from 91 % to 61 % and the export with it"),
+        # The block's references still ask about 40 kW at 2.0 s while the arrays give 9 kW; the
+        # link falls until the bridge overmodulates and its current falls short of them.
         check("the DC link holds through the step (above 70 % of the bridge's 628 V)",
-              run["u_dc_min_V"] >= 0.7 * 628.0, f"u_dc_min {run['u_dc_min_V']:.0f} V",
-              known="at 2.0 s the bridge still exports about 40 kW while the arrays give 9 kW; the "
-                    "2 mF link (428 J) empties within 20 ms, before the block's set-point p_set "
-                    "has come down"),
+              run["u_dc_min_V"] >= 0.7 * 628.0, f"u_dc_min {run['u_dc_min_V']:.0f} V"),
+        check("the bridge overmodulates while the link is low, not otherwise",
+              0.0 < run["overmodulation_s"] < 0.1, f"overmodulation_s {run['overmodulation_s']}"),
     ]
 
 
@@ -287,7 +291,9 @@ def voltage_dip(run):
 def phase_jump(run):
     after = run.between(1.5, 3.0)
     return [
-        ran_cleanly(run),
+        # The jump rings the filter: phase a's PCC voltage passes the 417 V the 722 V link gives
+        # for two steps.
+        ran_cleanly(run, overmodulation_allowed=0.001),
         check("stays synchronised through the jump", all(row["synchronised"] == 1.0 for row in after),
               f"lowest synchronised flag {min(row['synchronised'] for row in after)}"),
     ] + exports_at_mpp(run, wired_held_above=True)
