@@ -1,6 +1,6 @@
 #pragma once
 
-#include "python/FirmwareLease.h"
+#include "sim/engine/FirmwareLease.h"
 #include "sim/engine/InverterBlock.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Summary.h"

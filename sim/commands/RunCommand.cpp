@@ -1,8 +1,11 @@
 #include "sim/commands/RunCommand.h"
 
+#include "sim/loop/PlantWarnings.h"
+
 #include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/SettingsBusHelp.h"
 #include "sim/loop/GridSupportWarnings.h"
+#include "sim/loop/PlantWarnings.h"
 #include "sim/loop/RunWarnings.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Signals.h"
@@ -98,6 +101,23 @@ double expectedTraceBytes(const Scenario& scenario, std::size_t columns) {
     return rows * static_cast<double>(columns + 1) * perValue;
 }
 
+// A trace estimated beyond the scenario's limit is refused before anything is written: a
+// warning that scrolls by does not stop a run from filling the disk.
+std::optional<ScenarioError> checkTraceSize(const Scenario& scenario, std::size_t columns) {
+    const double bytes = expectedTraceBytes(scenario, columns);
+    if (bytes <= scenario.maxTraceBytes) {
+        return std::nullopt;
+    }
+    char text[384];
+    std::snprintf(text, sizeof text,
+                  ": the trace would take about %.1f GB, above the limit of %.4g GB; give a "
+                  "longer simulation.trace_interval or fewer simulation.trace signals to shrink "
+                  "it, or a larger simulation.max_trace_gb to have it written",
+                  bytes / 1e9, scenario.maxTraceBytes / 1e9);
+    const TraceRequest& at = scenario.traceLimitAt;
+    return ScenarioError{scenario.file.string(), at.line, at.column, at.name + text};
+}
+
 void printWarnings(std::FILE* err, const std::vector<std::string>& warnings) {
     for (const std::string& warning : warnings) {
         std::fprintf(err, "veltrax run: warning: %s\n", warning.c_str());
@@ -176,10 +196,18 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         if (!fault) {
             fault = checkPlots(scenario, runner.columns());
         }
+        if (!fault) {
+            fault = checkTraceSize(scenario, runner.columns().size());
+        }
         if (fault) {
             runner.terminate();
             printError(err, "", fault->text());
             return exitFailure;
+        }
+    }
+    if (started) {
+        for (std::string& warning : filterCapacitorWarnings(scenario, block->hardware())) {
+            warnings.push_back(std::move(warning));
         }
     }
     printWarnings(err, warnings);
@@ -276,6 +304,15 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *analysis);
         printWarnings(err, held);
         warnings.insert(warnings.end(), held.begin(), held.end());
+    }
+    if (summary.power) {
+        // What the plant did that no hardware would.
+        const LinkWindow window = linkWindow(scenario, analysis ? &*analysis : nullptr);
+        for (const auto& found :
+             {linkWindowWarnings(window, *summary.power), linkClippedWarnings(*summary.power)}) {
+            printWarnings(err, found);
+            warnings.insert(warnings.end(), found.begin(), found.end());
+        }
     }
     summary.warnings = warnings;
     if (summary.harmonics && summary.ratedCurrent && summary.shortCircuitRatio &&

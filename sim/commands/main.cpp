@@ -5,7 +5,9 @@
 #include "sim/commands/ConfigTextCommand.h"
 #include "sim/commands/ConformanceCommand.h"
 #include "sim/commands/DeviceCommands.h"
+#include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
+#include "sim/commands/ScenarioKeysCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     addConfigTextCommand({app, status});
     addRunCommand({app, status}, makeHostBlock);
     addConformanceCommand({app, status}, makeHostBlock);
+    addScenarioKeysCommand({app, status});
     addCompareCommand({app, status});
+    addFmuCommand({app, status});
     return parseCommandLine(app, argc, argv, status);
 }

@@ -75,7 +75,7 @@ constexpr std::array<SettingHelp, userSettingsElementCount> table{{
     {"reactivePowerTimeConstant", "s", notGivenDouble,
      "time constant of the constant cos phi, relative Q and absolute Q modes", R::both},
     {"cosPhiSetpoint", "", "-1 to 1; negative: inductive (under-excited), positive: capacitive",
-     "cos phi of mode 1; always written", R::both},
+     "cos phi of mode 1; always written", R::both, -1.0, 1.0},
     {"reactivePowerRelSetpoint", "%", "percent of the maximum apparent power; positive: "
                                       "capacitive",
      "Q of mode 2; always written", R::both},

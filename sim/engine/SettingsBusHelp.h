@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ struct SettingHelp {
     std::string_view range;
     std::string_view meaning;
     SettingRead read;
+    // The numeric range where the text gives one; a value outside it goes to the block all the
+    // same (its own handling is the behaviour), but a tool that sends it is told.
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
 };
 
 // One entry per bus element, in bus order.

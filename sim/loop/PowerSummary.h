@@ -24,6 +24,9 @@ public:
     static void writeUnknownTo(nlohmann::ordered_json& json);
 
     double mpptEfficiency() const; // NaN without available power in the window
+    double linkMinimum() const { return linkMin_; } // [V] sum of the halves; NaN before a record
+    double linkMaximum() const { return linkMax_; } // [V]
+    double linkClipped() const { return clipped_; } // [J] taken from an empty link half
 
 private:
     double interval_;

@@ -5,6 +5,7 @@
 #include "sim/plant/PhysicalDcSide.h"
 #include "sim/scenario/NameSuggestion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -160,6 +161,18 @@ std::optional<ScenarioError> Runner::resolveTrace() {
         if (!add(request.name)) {
             return ScenarioError{scenario_.file.string(), request.line, request.column,
                                  "simulation.trace: " + unknownSignal(request.name)};
+        }
+    }
+    for (const TraceRequest& request : scenario_.traceAdd) {
+        if (std::any_of(columnInfo_.begin(), columnInfo_.end(),
+                        [&](const TraceColumnInfo& column) { return column.name == request.name; })) {
+            return ScenarioError{scenario_.file.string(), request.line, request.column,
+                                 "simulation.trace_add: signal '" + request.name +
+                                     "' is traced by default already"};
+        }
+        if (!add(request.name)) {
+            return ScenarioError{scenario_.file.string(), request.line, request.column,
+                                 "simulation.trace_add: " + unknownSignal(request.name)};
         }
     }
     const double lastEvent = scenario_.events.empty() ? 0.0 : scenario_.events.back().at;

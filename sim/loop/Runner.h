@@ -13,6 +13,7 @@
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/SensorFaults.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ public:
     const ScenarioValues& values() const { return values_; }
     // Sets a value now: it ends a scheduled ramp on the same value.
     void change(const ScenarioChange& change);
+    // Cuts the plant at the PCC for a caller that has the grid (see Plant::setPccVoltages): the
+    // PCC voltages [V] the next step ends its interval at; the scenario's grid drops out.
+    void setPccVoltages(const std::array<double, 3>& voltages) { plant_.setPccVoltages(voltages); }
     // The signals and probes behind trace names, for reading them one at a time between steps.
     const SignalSources& sources() const { return sources_; }
     std::optional<std::size_t> probeIndex(std::string_view name) const;

@@ -74,6 +74,22 @@ void AcBranch::reset(const GridSource& grid) {
         ig_[x] = -ic_[x];
         ug_[x] = v_[x] - e[x];
     }
+    if (cut_) {
+        // The PCC is the other simulator's: nothing flows before the first interval.
+        v_ = pccGiven_;
+        ic_ = {};
+        ig_ = {};
+        ug_ = {};
+        cutIntervals_ = 0;
+    }
+}
+
+void AcBranch::setPccVoltages(const std::array<double, 3>& voltages) {
+    cut_ = true;
+    pccGiven_ = voltages;
+    if (cutIntervals_ == 0) {
+        v_ = voltages;
+    }
 }
 
 void AcBranch::setRails(const std::array<double, 2>& halves) {
@@ -102,6 +118,10 @@ void AcBranch::setNodeState(std::size_t x, const LcNode::State<double>& s) {
 
 void AcBranch::advance(const std::array<double, 3>& references, const GridSource& grid) {
     overmodulated_ = 0;
+    if (cut_) {
+        advanceCut(references);
+        return;
+    }
     switch (topology_) {
     case Topology::NoCapacitor:
         advanceWithoutCapacitor(references, grid);
@@ -255,4 +275,22 @@ void AcBranch::advanceNodeByMap(const std::array<double, 3>& references, const G
         setNodeState(x, end);
         ib_[x] = references[x] + (ib_[x] - references[x]) * remaining;
     }
+}
+
+void AcBranch::advanceCut(const std::array<double, 3>& references) {
+    const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
+    for (std::size_t x = 0; x < 3; ++x) {
+        const double v = pccGiven_[x];
+        // Second order once three samples are known, first order on the first interval.
+        const double slope = cutIntervals_ == 0
+                                 ? (v - v_[x]) / interval_
+                                 : (3.0 * v - 4.0 * v_[x] + vBefore_[x]) / (2.0 * interval_);
+        ib_[x] = references[x] + (ib_[x] - references[x]) * remaining;
+        ic_[x] = c_ * slope;
+        ig_[x] = ib_[x] - ic_[x];
+        ug_[x] = 0.0;
+        vBefore_[x] = v_[x];
+        v_[x] = v;
+    }
+    ++cutIntervals_;
 }

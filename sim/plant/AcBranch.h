@@ -61,6 +61,15 @@ public:
     // Phases whose leg saturated over the last interval (0..3).
     int overmodulatedPhases() const { return overmodulated_; }
 
+    // Cut at the PCC: the grid and its impedance belong to another simulator, which gives the
+    // PCC voltages [V] at the end of the interval now beginning; before the first interval after
+    // a reset, the voltages at the start. From then on advance() ignores the grid source: the
+    // bridge current follows its reference as always, and the grid current is the bridge current
+    // less the capacitor's C dv/dt, with dv/dt at the interval's end the second-order backward
+    // difference through the last three samples (the first-order one on the first interval).
+    void setPccVoltages(const std::array<double, 3>& voltages);
+    bool cutAtPcc() const { return cut_; }
+
     const std::array<double, 3>& pccVoltages() const { return v_; }     // [V]
     const std::array<double, 3>& bridgeCurrents() const { return ib_; } // [A]
     const std::array<double, 3>& gridCurrents() const { return ig_; }   // [A] PCC into grid
@@ -74,6 +83,7 @@ private:
     void advanceStiffGrid(const std::array<double, 3>& references, const GridSource& grid);
     void advanceNodeBySubSteps(const std::array<double, 3>& references, const GridSource& grid);
     void advanceNodeByMap(const std::array<double, 3>& references, const GridSource& grid);
+    void advanceCut(const std::array<double, 3>& references);
     void prepareMapFor(const GridSource& grid);
     double bridgeSlope(double i0, double reference, double i1) const;
     // The rail voltage a phase at `voltage` [V] would pass, or `voltage` itself within the rails.
@@ -113,4 +123,10 @@ private:
     double upperRail_ = std::numeric_limits<double>::infinity(); // [V]
     double lowerRail_ = std::numeric_limits<double>::infinity(); // [V] magnitude
     int overmodulated_ = 0;
+    // Cut at the PCC: the voltages given for the interval's end, those one interval before the
+    // present ones, and how many intervals have run since the reset.
+    bool cut_ = false;
+    std::array<double, 3> pccGiven_{};
+    std::array<double, 3> vBefore_{};
+    int cutIntervals_ = 0;
 };

@@ -32,9 +32,19 @@ void Plant::measure(PlantMeasurements& measured) const {
     const DcMeasurements& dc = dc_->measurements();
     measured.stringVoltages = dc.stringVoltages;
     measured.dcLinkHalfVoltages = dc.dcLinkHalfVoltages;
-    measured.phaseVoltages = ac_.pccVoltages();
+    measured.phaseVoltages = ac_.cutAtPcc() ? pccMeasured_ : ac_.pccVoltages();
     measured.stringCurrents = dc.stringCurrents;
     measured.phaseCurrents = ac_.bridgeCurrents();
+}
+
+void Plant::setPccVoltages(const std::array<double, 3>& voltages) {
+    pccMeasured_ = voltages;
+    for (std::size_t x = 0; x < 3; ++x) {
+        if (std::isfinite(voltages[x])) {
+            pccHeld_[x] = voltages[x];
+        }
+    }
+    ac_.setPccVoltages(pccHeld_);
 }
 
 double Plant::acPower() const {

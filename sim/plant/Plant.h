@@ -54,6 +54,13 @@ public:
     // One base interval driven by the converters' commands.
     void advance(const BridgeDrive& drive);
 
+    // Cuts the plant at the PCC for a simulator that has the grid: the PCC voltages [V] at the
+    // end of the interval now beginning (before the first interval, at the start); the grid
+    // source and impedance drop out (see AcBranch::setPccVoltages). The sensors see the voltages
+    // as given; the circuit holds each phase's last finite voltage, so that a NaN or infinite
+    // sample reaches the block, as a faulty sensor's would, and never the DC side's balance.
+    void setPccVoltages(const std::array<double, 3>& voltages);
+
     const GridSource& grid() const { return grid_; }
     const AcBranch& ac() const { return ac_; }
     const DcSide& dc() const { return *dc_; }
@@ -65,4 +72,6 @@ private:
     AcBranch ac_;
     AcPowerMeter meter_;
     std::unique_ptr<DcSide> dc_;
+    std::array<double, 3> pccMeasured_{}; // [V] as given, when cut at the PCC
+    std::array<double, 3> pccHeld_{};     // [V] the last finite ones
 };

@@ -51,6 +51,9 @@ void EventSchedule::takeOver(const ScenarioChange& change, ScenarioValues& value
 bool EventSchedule::apply(std::size_t step, ScenarioValues& values) {
     const bool changing =
         !ramps_.empty() || (next_ < events_.size() && events_[next_].step <= step);
+    if (!changing) { // most steps of most runs: nothing starts and nothing ramps
+        return false;
+    }
     // Running ramps first: an event of this step that takes over a value starts from where the
     // ramp has it at this step.
     for (const Ramp& ramp : ramps_) {

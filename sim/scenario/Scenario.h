@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-// The scenario room: the scenario file format and its reader (ScenarioLoader), the checks of its
-// text (ScenarioTextCheck), the events that change values during a run (EventSchedule) and the
-// sensor faults laid over the block's inputs (SensorFaults). A scenario is data people exchange:
-// every value read here is range-checked before the loop sees it.
+// The scenario room: the scenario file format, its key table (ScenarioKeys) and its reader
+// (ScenarioLoader, with one reader per section), the checks of its text (ScenarioTextCheck), the
+// events that change values during a run (EventSchedule) and the sensor faults laid over the
+// block's inputs (SensorFaults). A scenario is data people exchange: every value read here is
+// range-checked against the key table before the loop sees it.
 
 // Everything a scenario sets that may change during the run.
 struct ScenarioValues : PlantValues {
@@ -117,6 +118,9 @@ struct Scenario {
     double traceInterval = 1e-3;     // [s]
     std::size_t traceEvery = 10;     // base steps per trace row
     std::vector<TraceRequest> trace; // empty: the default set
+    std::vector<TraceRequest> traceAdd; // traced besides the default set
+    double maxTraceBytes = 10e9;        // a run whose trace would be larger is refused
+    TraceRequest traceLimitAt;          // where the limit stands, else the duration that sets it
     TraceFormat traceFormat = TraceFormat::csv;
     std::vector<PlotFigure> plots; // empty: the default figures
     std::vector<ResponseMetricRequest> metrics;

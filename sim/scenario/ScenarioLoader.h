@@ -16,9 +16,9 @@ struct ScenarioLoaderOptions {
     bool blockRequired = true;
 };
 
-// Reads a scenario file (TOML). Every key is checked: an unknown key, a value of the wrong type or
-// out of its range is a fault with the file, line and column and a message that says what was
-// expected. The first fault is reported: [simulation] is read first (the events' times are checked
+// Reads a scenario file (TOML). Every key is checked against the key table (ScenarioKeys): an
+// unknown key, a value of the wrong type or out of its range is a fault with the file, line and
+// column and a message that says what was expected. The first fault is reported: [simulation] is read first (the events' times are checked
 // against its duration), then everything else in file order.
 class ScenarioLoader {
 public:

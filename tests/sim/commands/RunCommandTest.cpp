@@ -330,3 +330,57 @@ TEST_F(RunCommandTest, WithoutGnuplotTheRunStillWritesCsvAndJson) {
 }
 
 } // namespace
+
+// What the plant did that no hardware would is a warning on stderr and in the summary.
+TEST_F(RunCommandTest, ALinkOutsideTheHardwaresWindowIsWarned) {
+    std::string text = good;
+    text += "[dc]\nlink = [700, 700]\n";
+    ASSERT_EQ(run(text), 0) << errors;
+    const nlohmann::json warnings = summary()["warnings"];
+    ASSERT_EQ(warnings.size(), 1u) << warnings;
+    const std::string warning = warnings[0];
+    EXPECT_EQ(warning.rfind("the DC link rose to 1400 V (u_dc_max_V)", 0), 0u) << warning;
+    EXPECT_NE(errors.find("veltrax run: warning: " + warning), std::string::npos) << errors;
+}
+
+// A trace estimated above the limit is refused before anything is written, where the limit is
+// said (or the duration that makes it, by default); a scenario that asks for more gets it.
+TEST_F(RunCommandTest, ATraceAboveItsLimitIsRefusedUnlessTheScenarioWantsIt) {
+    std::string text = good;
+    text.insert(text.find("[settings]"), "max_trace_gb = 0.000001\n");
+    EXPECT_EQ(run(text), 1);
+    EXPECT_FALSE(std::filesystem::exists(*request.output));
+    EXPECT_NE(errors.find("case.toml:7:16: simulation.max_trace_gb: the trace would take about "),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find(" GB, above the limit of 1e-06 GB; "), std::string::npos) << errors;
+
+    std::string day = good;
+    day.replace(day.find("duration = 0.1"), 14, "duration = 86400\ntrace_interval = 0.0001");
+    EXPECT_EQ(run(day), 1);
+    EXPECT_FALSE(std::filesystem::exists(*request.output));
+    EXPECT_NE(errors.find("case.toml:6:12: simulation.duration: the trace would take about "),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("above the limit of 10 GB"), std::string::npos) << errors;
+
+    text.replace(text.find("0.000001"), 8, "1");
+    EXPECT_EQ(run(text), 0) << errors;
+}
+
+// ac.c = 0 takes the filter capacitor out of the plant; the block still compensates its own.
+TEST_F(RunCommandTest, NoFilterCapacitorWhileTheBlockCompensatesOneIsWarned) {
+    FakeBlockOptions options;
+    options.hardware.filterCapacitance = 28.4e-6;
+    ASSERT_EQ(run(good, options), 0) << errors;
+    EXPECT_TRUE(summary()["warnings"].empty()) << summary()["warnings"];
+
+    ASSERT_EQ(run(std::string(good) + "[ac]\nc = 0\n", options), 0) << errors;
+    const nlohmann::json warnings = summary()["warnings"];
+    ASSERT_EQ(warnings.size(), 1u) << warnings;
+    EXPECT_EQ(warnings[0], "ac.c = 0 takes the filter capacitor out of the plant, while the block "
+                           "compensates the 28.4 uF per phase of its variant: the reactive power "
+                           "at the grid differs from the block's by about 1416 var; leave ac.c "
+                           "out to have the variant's");
+    EXPECT_NE(errors.find("veltrax run: warning: ac.c = 0 takes"), std::string::npos) << errors;
+}

@@ -500,3 +500,58 @@ TEST(RunnerTest, AMetricOfAnUnknownSignalIsAScenarioError) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> columnNames(const Runner& runner) {
+    std::vector<std::string> names;
+    for (const TraceColumnInfo& column : runner.columns()) {
+        names.push_back(column.name);
+    }
+    return names;
+}
+
+// trace_add extends the default set by its signals, after it, in its order.
+TEST(RunnerTest, TraceAddExtendsTheDefaultSignals) {
+    FakeBlock block;
+    const Scenario standard = scenarioOf("");
+    Runner defaults(standard, block);
+    ASSERT_TRUE(defaults.start());
+    ASSERT_FALSE(defaults.resolveTrace());
+    const std::vector<std::string> base = columnNames(defaults);
+    defaults.terminate();
+
+    const Scenario extended = scenarioOf("", "duration = 0.05\ntrace_add = [\"u_pos_seq\", \"s_ac\"]");
+    Runner runner(extended, block);
+    ASSERT_TRUE(runner.start());
+    ASSERT_FALSE(runner.resolveTrace());
+    std::vector<std::string> expected = base;
+    expected.push_back("u_pos_seq");
+    expected.push_back("s_ac");
+    EXPECT_EQ(columnNames(runner), expected);
+    runner.terminate();
+}
+
+TEST(RunnerTest, TraceAddOfADefaultOrUnknownSignalIsAnError) {
+    FakeBlock block;
+    const Scenario again = scenarioOf("", "duration = 0.05\ntrace_add = [\"u_pos_seq\", \"u_a\"]");
+    Runner runner(again, block);
+    ASSERT_TRUE(runner.start());
+    const std::optional<ScenarioError> error = runner.resolveTrace();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(),
+              "runner.toml:7:27: simulation.trace_add: signal 'u_a' is traced by default already");
+    runner.terminate();
+
+    const Scenario typo = scenarioOf("", "duration = 0.05\ntrace_add = [\"u_pos_sq\"]");
+    Runner other(typo, block);
+    ASSERT_TRUE(other.start());
+    const std::optional<ScenarioError> unknown = other.resolveTrace();
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->text().rfind("runner.toml:7:14: simulation.trace_add: ", 0), 0u)
+        << unknown->text();
+    EXPECT_NE(unknown->text().find("u_pos_seq"), std::string::npos) << unknown->text();
+    other.terminate();
+}
+
+} // namespace

@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "grid.amplitude: expected an array of 3 numbers, each a number from 0 to 10, "
                   "got an array of 2"},
         ErrorCase{"array element out of range", "[dc]\nlink = [400, -1]\n", 8,
-                  "dc.link[1]: expected a number from 0 to 10000 [V], got -1"},
+                  "dc.link[1]: expected a number from 0 to 1000 [V], got -1"},
         ErrorCase{"bad sequence", "[grid]\nsequence = \"negative\"\n", 8,
                   "grid.sequence: expected \"positive\" or \"reverse\", got \"negative\""},
         ErrorCase{"harmonic order out of range",

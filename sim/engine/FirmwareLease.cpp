@@ -1,4 +1,4 @@
-#include "python/FirmwareLease.h"
+#include "sim/engine/FirmwareLease.h"
 
 #include "dcdc/DcLinkMeasurement.h"
 #include "framework/ObjectConfigurable.h"

@@ -6,8 +6,9 @@
 // `deviceState` (0 when the library is loaded, 30 after the first start, kept between runs), the
 // object registry the assembly sweeps, and the DC-link measurement's event flags. Two blocks
 // alive in one process would share them, so one block at a time runs here: a lease taken when a
-// block starts and given back when it is released. Each lease starts the firmware as a freshly
-// loaded library has it, so a run in this process equals the same run in a process of its own.
+// block starts and given back when it is released (a Python Simulation, an FMU instance). Each
+// lease starts the firmware as a freshly loaded library has it, so a run in this process equals
+// the same run in a process of its own.
 class FirmwareLease {
 public:
     // Takes the lease; false when another holder has it.
