@@ -93,16 +93,13 @@ void AcBranch::setPccVoltages(const std::array<double, 3>& voltages) {
 }
 
 void AcBranch::setRails(const std::array<double, 2>& halves) {
-    // The modulator adds to the three legs the common voltage that centres them between the
-    // rails, so a balanced set of phase voltages reaches U / sqrt(3) before a leg saturates. An
-    // empty (or unmeasurable) half gives nothing to drive with.
-    const double rail = (std::fmax(halves[0], 0.0) + std::fmax(halves[1], 0.0)) / std::numbers::sqrt3;
-    upperRail_ = rail;
-    lowerRail_ = rail;
+    // An empty (or unmeasurable) half gives nothing to drive with.
+    const double link = std::fmax(halves[0], 0.0) + std::fmax(halves[1], 0.0);
+    rail_ = link / std::numbers::sqrt3;
 }
 
 double AcBranch::railBound(double voltage) const {
-    return std::clamp(voltage, -lowerRail_, upperRail_);
+    return std::clamp(voltage, -rail_, rail_);
 }
 
 double AcBranch::bridgeSlope(double i0, double reference, double i1) const {
@@ -202,15 +199,14 @@ LcNode::State<double> AcBranch::boundedSubStep(const LcNode::State<double>& s, d
 }
 
 void AcBranch::advanceNodePhaseBounded(std::size_t x, double start, double reference,
-                                       const LcNode::State<double>& from,
-                                       const GridSource& grid) {
+                                       const LcNode::State<double>& from, const GridSource& grid) {
     LcNode::State<double> state = from;
     bool saturated = false;
     sweep_.begin(grid, subSteps_);
     for (std::size_t n = 0; n < static_cast<std::size_t>(subSteps_); ++n) {
         const std::array<double, 3> e = sweep_.next();
-        state = boundedSubStep(state, reference + (start - reference) * remaining_[n], e[x],
-                               saturated);
+        state =
+            boundedSubStep(state, reference + (start - reference) * remaining_[n], e[x], saturated);
     }
     setNodeState(x, state);
     ib_[x] = state.ic + state.ig;

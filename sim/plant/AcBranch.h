@@ -32,15 +32,17 @@ struct AcParameters {
 //   50 Hz below 1e-7. At a steady grid frequency the sub-steps are evaluated as one map per base
 //   interval; over a frequency step or ramp they are stepped one by one.
 //
-// The bridge is fed by the split DC link: each leg, switching between the rails, can drive its
-// phase (against the neutral at the link's midpoint) no higher than the upper half's voltage and
-// no lower than minus the lower half's. Where following the reference would take the PCC beyond
-// that, the leg saturates (overmodulation): it holds the PCC at its rail, a voltage source, and
-// the bridge current is what the circuit then carries, short of the reference, and of the other
-// sign once the grid stands above the rail (the legs' diodes rectify into the link). Without a
-// grid impedance the rail cannot hold the PCC against the source, and the saturated leg carries
-// nothing. The bound is checked at each interval's end (with the capacitor node: re-run by
-// sub-steps, each one bounded).
+// The bridge is fed by the DC link: each leg switches between its rails, and the modulator adds
+// to the three legs the common voltage that centres them between the rails, so a balanced set of
+// phase voltages reaches U / sqrt(3) of the link voltage U before a leg saturates (the grid's
+// line-to-line peak may reach U). Where following the reference would take a phase's PCC voltage
+// beyond that, the leg saturates (overmodulation): it holds the PCC at the bound, a voltage
+// source, and the bridge current is what the circuit then carries, short of the reference, and
+// of the other sign once the grid stands above the bound (the legs' diodes rectify into the
+// link). Without a grid impedance the bound cannot hold the PCC against the source, and the
+// saturated leg carries nothing. The bound is checked at each interval's end (with the capacitor
+// node: re-run by sub-steps, each one bounded). At a cut PCC its voltages are given, and the
+// bridge follows its references.
 //
 // Everything that stays the same between parameter changes (the bridge current's decay at each
 // sub-step, the companion models, the interval map) is computed when the values change, not per
@@ -56,7 +58,7 @@ public:
     // One base interval with the grid source's voltages over it (the caller advances the source
     // afterwards).
     void advance(const std::array<double, 3>& references, const GridSource& grid);
-    // [V] what the link's halves give the legs over the next intervals; unbounded until set.
+    // [V] the link's halves, which bound the legs over the next intervals; unbounded until set.
     void setRails(const std::array<double, 2>& halves);
     // Phases whose leg saturated over the last interval (0..3).
     int overmodulatedPhases() const { return overmodulated_; }
@@ -118,10 +120,9 @@ private:
     std::array<double, 3> v_{};
     std::array<double, 3> ib_{};
     std::array<double, 3> ig_{};
-    std::array<double, 3> ic_{}; // [A] capacitor current
-    std::array<double, 3> ug_{}; // [V] across the grid branch
-    double upperRail_ = std::numeric_limits<double>::infinity(); // [V]
-    double lowerRail_ = std::numeric_limits<double>::infinity(); // [V] magnitude
+    std::array<double, 3> ic_{};                            // [A] capacitor current
+    std::array<double, 3> ug_{};                            // [V] across the grid branch
+    double rail_ = std::numeric_limits<double>::infinity(); // [V] the phases' bound, either sign
     int overmodulated_ = 0;
     // Cut at the PCC: the voltages given for the interval's end, those one interval before the
     // present ones, and how many intervals have run since the reset.

@@ -185,7 +185,6 @@ TEST(AcBranchTest, WithAStiffGridThePccIsTheSource) {
     EXPECT_NEAR(circuit.branch.gridCurrents()[0], 5.0, 10e-6 * 325.0 * w * 1.01);
 }
 
-
 // A bridge exporting 60 A peak in phase with the grid from a link of `link` volts, over a period
 // after one to settle, in each topology: with the frequency steady (the node's interval map) and
 // ramping (its sub-steps).
@@ -198,10 +197,10 @@ struct BoundCase {
 class AcBranchBoundTest : public testing::TestWithParam<BoundCase> {};
 
 struct BoundRun {
-    double maxVoltage = 0.0;   // [V] highest |PCC voltage| over the measured period
-    double shortfall = 0.0;    // [A] largest reference minus bridge current
-    double power = 0.0;        // [W] mean bridge power into the PCC
-    int overmodulated = 0;     // steps with a saturated leg
+    double maxVoltage = 0.0; // [V] highest |PCC voltage| over the measured period
+    double shortfall = 0.0;  // [A] largest reference minus bridge current
+    double power = 0.0;      // [W] mean bridge power into the PCC
+    int overmodulated = 0;   // steps with a saturated leg
     bool finite = true;
 };
 
@@ -230,8 +229,8 @@ BoundRun runBounded(const BoundCase& c, double link) {
             run.finite = run.finite && std::isfinite(b.pccVoltages()[x]) &&
                          std::isfinite(b.bridgeCurrents()[x]);
             run.maxVoltage = std::fmax(run.maxVoltage, std::fabs(b.pccVoltages()[x]));
-            run.shortfall = std::fmax(run.shortfall,
-                                      std::fabs(references[x] - b.bridgeCurrents()[x]));
+            run.shortfall =
+                std::fmax(run.shortfall, std::fabs(references[x] - b.bridgeCurrents()[x]));
             run.power += b.pccVoltages()[x] * b.bridgeCurrents()[x] / 200.0;
         }
         run.overmodulated += b.overmodulatedPhases() > 0 ? 1 : 0;
@@ -265,13 +264,14 @@ TEST_P(AcBranchBoundTest, TheLinkBoundsTheBridgeOnlyWhereItIsTooLow) {
     EXPECT_LE(empty.power, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Topologies, AcBranchBoundTest,
-    testing::Values(BoundCase{"NoCapacitor", 0.05, 0.5e-3, 0.0, false},
-                    BoundCase{"NoImpedance", 0.0, 0.0, 0.0, false},
-                    BoundCase{"StiffGrid", 0.0, 0.0, 20e-6, false},
-                    BoundCase{"NodeByMap", 0.05, 0.5e-3, 20e-6, false},
-                    BoundCase{"NodeBySubSteps", 0.05, 0.5e-3, 20e-6, true}),
-    [](const testing::TestParamInfo<BoundCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Topologies, AcBranchBoundTest,
+                         testing::Values(BoundCase{"NoCapacitor", 0.05, 0.5e-3, 0.0, false},
+                                         BoundCase{"NoImpedance", 0.0, 0.0, 0.0, false},
+                                         BoundCase{"StiffGrid", 0.0, 0.0, 20e-6, false},
+                                         BoundCase{"NodeByMap", 0.05, 0.5e-3, 20e-6, false},
+                                         BoundCase{"NodeBySubSteps", 0.05, 0.5e-3, 20e-6, true}),
+                         [](const testing::TestParamInfo<BoundCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

@@ -173,7 +173,9 @@ TEST_P(PhysicalDcSideBalance, FiveSecondsWithPvBatteryAndAcBalanceEveryFlow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstInput, PhysicalDcSideBalance, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Wired" : "Boosted"; });
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Wired" : "Boosted";
+                         });
 
 // A wired input sits at the link voltage and gives what its array yields there, whatever the
 // block commands; with the link above its open-circuit voltage the diode blocks.
