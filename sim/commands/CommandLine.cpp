@@ -1,14 +1,12 @@
 #include "sim/commands/CommandLine.h"
 
+#include "BuildInfo.h"
+
 #include <cstdio>
 #include <string>
 
-#ifndef VELTRAX_VERSION
-#define VELTRAX_VERSION "unknown"
-#endif
-
 const char* toolVersion() {
-    return VELTRAX_VERSION;
+    return VELTRAX_VERSION " (" VELTRAX_COMMIT ")";
 }
 
 void addCommonOptions(CLI::App& app) {

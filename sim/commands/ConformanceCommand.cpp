@@ -4,12 +4,15 @@
 #include "sim/conformance/ConformanceRun.h"
 #include "sim/conformance/ProcedureLoader.h"
 
+#include "BuildInfo.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,7 +23,7 @@
 namespace {
 
 struct ConformanceRequest {
-    std::filesystem::path procedures = "conformance";
+    std::filesystem::path procedures; // empty: the bundled procedures (bundledProcedures)
     std::filesystem::path output = "out/conformance";
     std::vector<std::string> only;
     bool list = false;
@@ -29,6 +32,35 @@ struct ConformanceRequest {
     unsigned variant = 1;
     unsigned gridSet = 1;
 };
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+// The bundled procedures, from any working folder: conformance/ in the working folder (a
+// checkout), else installed beside the tool (share/veltrax/conformance next to its bin/), else
+// the source tree the tool was built from.
+std::filesystem::path bundledProcedures() {
+    std::error_code fault;
+    const std::filesystem::path here = "conformance";
+    if (std::filesystem::is_directory(here, fault)) {
+        return here;
+    }
+    const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", fault);
+    if (!fault) {
+        const std::filesystem::path installed =
+            tool.parent_path().parent_path() / "share" / "veltrax" / "conformance";
+        if (std::filesystem::is_directory(installed, fault)) {
+            return installed;
+        }
+    }
+    return std::filesystem::path(VELTRAX_SOURCE_DIR) / "conformance";
+}
 
 bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>& procedures) {
     std::error_code fault;
@@ -60,6 +92,9 @@ bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>&
                            const BlockFactory& makeBlock) {
     const std::filesystem::path directory = request.output / procedure.name;
     const ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    // A procedure stopped before its run (a configuration fault) still leaves its result.
+    std::error_code fault;
+    std::filesystem::create_directories(directory, fault);
     std::ofstream(directory / "result.json", std::ios::binary)
         << resultToJson(result).dump(2) << "\n";
     std::fflush(nullptr);
@@ -160,8 +195,13 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
         return exitFailure;
     }
     const std::vector<ProcedureResult> results = runAll(procedures, request, makeBlock);
-    const ReportHeader header{request.device.variant.value_or(1), request.device.gridSet.value_or(1),
-                              request.device.config, request.device.blockConfig};
+    const ReportHeader header{request.device.variant.value_or(1),
+                              request.device.gridSet.value_or(1),
+                              request.device.config,
+                              request.device.blockConfig,
+                              VELTRAX_VERSION,
+                              VELTRAX_COMMIT,
+                              utcNow()};
     if (!writeReport(request.output, header, results)) {
         std::fprintf(stderr, "veltrax conformance: cannot write the report into '%s'\n",
                      request.output.c_str());
@@ -169,16 +209,10 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
     }
     for (const ProcedureResult& result : results) {
         std::size_t failing = 0;
-        bool inconclusive = false;
         for (const VerdictRow& row : result.verdicts.rows) {
             failing += passed(row) ? 0 : 1;
-            inconclusive = inconclusive || row.verdict == "INCONCLUSIVE";
         }
-        const char* verdict = !result.error.empty() ? "ERROR"
-                              : inconclusive        ? "INCONCLUSIVE"
-                              : failing > 0         ? "FAIL"
-                                                    : "PASS";
-        std::printf("%-5s %s (%zu checks", verdict, result.name.c_str(),
+        std::printf("%-5s %s (%zu checks", procedureStatus(result).c_str(), result.name.c_str(),
                     result.verdicts.rows.size());
         std::printf(failing > 0 ? ", %zu failed)" : ")", failing);
         std::printf("%s%s\n", result.error.empty() ? "" : ": ", result.error.c_str());
@@ -196,7 +230,7 @@ void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
         "conformance", "Run the grid-code procedures on the block and judge each step against "
                        "the configured characteristic; write report.md, report.json and plots");
     command->add_option("--procedures", request->procedures,
-                        "Folder of procedure files (default conformance/)");
+                        "Folder of procedure files (default: conformance/ here, else the bundled ones)");
     command->add_option("--procedure", request->only, "Run only this procedure (repeatable)");
     command->add_flag("--list", request->list, "List the procedures and their titles");
     CLI::Option* variant =
@@ -217,6 +251,9 @@ void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
                         "Output folder (default out/conformance)");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
     command->callback([request, variant, gridSet, factory, &status] {
+        if (request->procedures.empty()) {
+            request->procedures = bundledProcedures();
+        }
         if (variant->count() > 0) {
             request->device.variant = request->variant;
         }

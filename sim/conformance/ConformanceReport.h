@@ -13,16 +13,25 @@
 nlohmann::ordered_json resultToJson(const ProcedureResult& result);
 std::optional<ProcedureResult> resultFromJson(const nlohmann::ordered_json& json);
 
-// What the report says about the device it judged.
+// What the report says about the tool and the device it judged.
 struct ReportHeader {
     unsigned variant = 1;
     unsigned gridSet = 1;
     std::string config;
     std::string blockConfig;
+    std::string toolVersion;
+    std::string commit;
+    std::string date; // UTC, ISO 8601
 };
 
-// report.md (one table: procedure, step, quantity, expected, measured, tolerance, verdict) and
-// report.json with the same content. False when either cannot be written.
+// A procedure's status: ERROR (it could not run), FAIL (a check failed), NOT EVALUABLE (the bench
+// did not reach an operating point a check needs), N/A (nothing of it applies to this device),
+// PASS.
+std::string procedureStatus(const ProcedureResult& result);
+
+// report.md (one table: procedure, step, quantity, expected, measured, tolerance, verdict),
+// report.json with the same content, and report.html: the same as one self-contained page with
+// the plots embedded. False when any cannot be written.
 bool writeReport(const std::filesystem::path& directory, const ReportHeader& header,
                  std::span<const ProcedureResult> results);
 

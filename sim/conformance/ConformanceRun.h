@@ -23,6 +23,10 @@ struct DeviceChoice {
 struct ProcedureResult {
     std::string name;
     std::string title;
+    std::string fileHash;       // SHA-256 of the procedure file
+    unsigned variant = 0;       // the device judged
+    unsigned gridSet = 0;
+    std::string parametersHash; // SHA-256 of the effective parameter set the expectations use
     ProcedureVerdicts verdicts;
     std::string error; // why the procedure could not run; its rows are then empty
     std::string plot;  // the PNG, relative to the report's folder; empty when none

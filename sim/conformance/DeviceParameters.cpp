@@ -1,51 +1,12 @@
 #include "sim/conformance/DeviceParameters.h"
 
-#include "config/Config.h"
-#include "config/ConfigActivePower.h"
-#include "config/ConfigNominalPower.h"
-#include "config/ConfigReactivePower.h"
-#include "config/ExternalConfiguration.h"
-#include "config/ParameterCatalogue.h"
-#include "framework/ObjectConfigurable.h"
-#include "host/Device.h"
 #include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/UserSettingsBus.h"
 
 #include <cmath>
 #include <stdexcept>
-#include <vector>
 
 namespace {
-
-// The typed parameters in the registry just before the assembly clears it. Where several
-// objects hold the same parameter, the first registered one speaks for all.
-class ParameterCollector final : public AssemblyObserver {
-public:
-    explicit ParameterCollector(DeviceParameters& into) : into_(into) {}
-
-    void beforeRegistryClear() override {
-        for (std::uint32_t i = 0; i < ObjectConfigurable::count(); ++i) {
-            const ObjectConfigurable& object = *ObjectConfigurable::entry(i);
-            const char* name = catalogueName(object.parameterId());
-            if (isTypedParameter(object) && name != nullptr && name[0] != '\0' &&
-                !into_.find(name)) {
-                into_.set(name, static_cast<double>(object.valueAsFloat()));
-            }
-        }
-    }
-
-private:
-    DeviceParameters& into_;
-};
-
-void collectItems(const Config& group, DeviceParameters& into) {
-    for (std::uint32_t i = 0; i < group.itemCount(); ++i) {
-        const char* name = catalogueName(group.itemId(i));
-        if (name != nullptr && name[0] != '\0') {
-            into.set(name, static_cast<double>(group.itemValue(i)));
-        }
-    }
-}
 
 double settingValue(const std::array<double, userSettingsCount>& settings, std::string_view name) {
     return settings[*userSettingsIndex(name)];
@@ -69,31 +30,28 @@ std::optional<DeviceParameters> DeviceParameters::assemble(std::uint8_t variant,
                                                            std::uint8_t gridSet,
                                                            const std::string& config,
                                                            std::string& error) {
-    std::vector<ExternalConfigurationEntry> entries;
-    std::string message;
-    if (parseExternalConfiguration(config, entries, message) < 0) {
-        error = "External config error: " + message;
+    // The same reading of the assembled device as `veltrax params` shows: registry order, then
+    // the configuration groups' items, which replace a typed parameter of the same name.
+    const std::optional<DeviceAnalysis> analysis =
+        analyseDevice(DeviceRequest{variant, gridSet, config, std::nullopt}, error);
+    if (!analysis) {
+        // One line for the report: "External config error: Entry 1: ...".
+        if (const std::size_t newline = error.find('\n'); newline != std::string::npos) {
+            error.replace(newline, 1, ": ");
+        }
         return std::nullopt;
     }
     DeviceParameters parameters;
-    std::array<void*, Device::slotCount> slots{};
-    std::array<std::int32_t, 3> capacity{};
-    std::array<float, 3> capacityOpenRelay{};
-    Device device(slots.data());
-    ParameterCollector collector(parameters);
-    device.assemble(capacity.data(), capacityOpenRelay.data(), variant, gridSet,
-                    externalConfigurationData(entries), externalConfigurationLength(entries),
-                    &collector);
-    collectItems(device.nominalPower(), parameters);
-    // The grid support's configuration groups, once the device has them.
-    if (const auto* active = static_cast<ConfigActivePower*>(slots[Device::slotActivePowerConfig])) {
-        collectItems(*active, parameters);
+    for (const ParameterRow& row : analysis->parameters) {
+        if (row.name.empty()) {
+            continue;
+        }
+        // Where several objects hold the same parameter, the first registered one speaks for all.
+        if (row.type == "item" || !parameters.find(row.name)) {
+            parameters.set(row.name, row.value);
+        }
     }
-    if (const auto* reactive =
-            static_cast<ConfigReactivePower*>(slots[Device::slotReactivePowerConfig])) {
-        collectItems(*reactive, parameters);
-    }
-    device.teardown();
+    parameters.unusedEntries_ = analysis->unusedEntries;
     return parameters;
 }
 

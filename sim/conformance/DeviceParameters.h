@@ -9,13 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The parameters a device runs with, by catalogue name: what the assembled device holds at the
 // end of its assembly, then what the host's settings overwrite at start and every millisecond.
 class DeviceParameters {
 public:
     // Assembles a device as the block does and reads every typed parameter and configuration
-    // group item; nullopt with `error` set when the configuration text is malformed.
+    // group item through the device analysis `veltrax params` shows; nullopt with `error` set
+    // when the configuration text is malformed.
     static std::optional<DeviceParameters> assemble(std::uint8_t variant, std::uint8_t gridSet,
                                                     const std::string& config,
                                                     std::string& error);
@@ -30,7 +32,10 @@ public:
     void set(const std::string& name, double value) { values_[name] = value; }
 
     const std::map<std::string, double, std::less<>>& values() const { return values_; }
+    // Configuration text entries that no object took, or that repeat an earlier entry.
+    const std::vector<std::string>& unusedEntries() const { return unusedEntries_; }
 
 private:
     std::map<std::string, double, std::less<>> values_;
+    std::vector<std::string> unusedEntries_;
 };

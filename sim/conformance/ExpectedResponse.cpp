@@ -16,9 +16,12 @@ constexpr double sqrt2 = 1.4142135623730951;
 constexpr double pi = 3.14159265358979323846;
 // Time constant of the firmware's 3 Hz low-pass on the highest phase voltage, which P(U) sees.
 constexpr double voltageFilterTimeConstant = 1.0 / (2.0 * pi * 3.0);
+// [s] of the low-pass on the positive-sequence voltage that the ride-through takes as pre-fault.
+constexpr double preFaultVoltageTimeConstant = 25.0;
 // The probes of the controller's positive-sequence current set-points [A] (per-phase peak).
 constexpr const char* activeCurrentSignal = "i_d_pos_ref";
 constexpr const char* reactiveCurrentSignal = "i_q_pos_ref";
+constexpr const char* pccPositiveSequence = "u_pos_seq"; // [V] RMS phase to neutral
 
 std::string format(const char* pattern, double a, double b = 0.0, double c = 0.0,
                    double d = 0.0) {
@@ -61,11 +64,6 @@ double rampMean(double v0, double t0, double rate, double limit, TimeWindow w) {
 double rampSlope(double v0, double t0, double rate, double limit, TimeWindow w) {
     return (rampValue(v0, t0, rate, limit, w.to) - rampValue(v0, t0, rate, limit, w.from)) /
            (w.to - w.from);
-}
-
-double firstOrder90(double tau) {
-    const double taus[] = {tau};
-    return timeTo90Percent(taus);
 }
 
 // --- P(f) ----------------------------------------------------------------------------------
@@ -187,11 +185,16 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
             }
         } else {
             const DroopParameters p = droopParameters(d);
+            // The synchroniser's frequency estimate lags the grid by its PLL's time constant.
+            const double lags[] = {d.get("GRID_VALUE_PLL_TIME_CONSTANT_F32")};
             const bool beyond = p.mode != 0 && (f > p.over.enable || f < p.under.enable);
             if (beyond) {
                 const int direction = f > p.over.enable ? 1 : 2;
                 const double h = droopValue(p, f, pM);
                 const bool fresh = !state.active || state.direction != direction;
+                // The limit lags from where the response starts (the power) or from where it
+                // stood; the power follows it up to what the arrays give before the step.
+                const double lagFrom = fresh ? previous : state.limit;
                 if (fresh || p.mode == 2) {
                     state.limit = h;
                 } else {
@@ -200,32 +203,47 @@ std::vector<Expectation> frequencyResponse(const ProcedureExpectation& e,
                 }
                 state.active = true;
                 state.direction = direction;
-                percent = state.limit;
-                x.responseTime = (fresh ? p.activationDelay : 0.0) + firstOrder90(p.timeConstant);
-                x.settling = Settling{previous * pNom / 100.0, fresh ? p.activationDelay : 0.0,
-                                      p.timeConstant, std::nullopt};
+                const std::optional<double> bound = pM * pNom / 100.0;
+                // An upper limit cuts the power, a lower limit only lifts it.
+                percent = direction == 1 ? std::min(state.limit, pM) : std::max(state.limit, pM);
+                const Settling settling{lagFrom * pNom / 100.0, fresh ? p.activationDelay : 0.0,
+                                        p.timeConstant, state.limit * pNom / 100.0,
+                                        direction == 2 ? bound : std::nullopt,
+                                        direction == 1 ? bound : std::nullopt};
+                x.settling = settling;
+                x.responseTime = settlingTime90(settling, percent * pNom / 100.0, lags);
                 const DroopSide& side = direction == 1 ? p.over : p.under;
                 x.basis = format("droop from %.2f Hz at %.2f %%/Hz, P_M %.1f %%: %.2f %%",
-                                 side.enable, side.gradient, pM, percent);
+                                 side.enable, side.gradient, pM, state.limit);
+                if (percent != state.limit) {
+                    x.basis += format("; the power stays at %.1f %%", percent);
+                }
             } else if (state.active) {
                 if (droopReleased(d, p, state.direction, f)) {
                     if (p.mode == 2) {
                         percent = pM;
-                        x.responseTime = p.releaseDelay + firstOrder90(p.timeConstant);
-                        x.settling = Settling{previous * pNom / 100.0, p.releaseDelay,
-                                              p.timeConstant, std::nullopt};
+                        const Settling settling{previous * pNom / 100.0, p.releaseDelay,
+                                                p.timeConstant, std::nullopt, std::nullopt,
+                                                std::nullopt};
+                        x.responseTime = settlingTime90(settling, pM * pNom / 100.0, lags);
+                        x.settling = settling;
                         x.basis = format("released: lag back to P_M %.1f %%", pM);
+                        if (step.measure == "slope") {
+                            x.notApplicable = "mode 2 returns through its lag, not at a gradient: "
+                                              "no release gradient to judge";
+                        }
                     } else {
                         const double rate = state.limit < pM ? p.returnRate : -p.returnRate;
-                        percent =
-                            rampMean(state.limit, step.at + p.releaseDelay, rate, pM, step.window);
-                        slope = rampSlope(state.limit, step.at + p.releaseDelay, rate, pM,
-                                          step.window);
+                        const double from =
+                            state.direction == 1 ? std::min(state.limit, pM) : state.limit;
+                        percent = rampMean(from, step.at + p.releaseDelay, rate, pM, step.window);
+                        slope = rampSlope(from, step.at + p.releaseDelay, rate, pM, step.window);
                         x.basis = format("released: return to P_M %.1f %% at %.4f %%/s", pM, rate);
                     }
                     state.active = false;
                 } else {
-                    percent = state.limit;
+                    percent = state.direction == 1 ? std::min(state.limit, pM)
+                                                   : std::max(state.limit, pM);
                     x.basis = format("held at %.2f %%: inside the enable band, not released",
                                      percent);
                 }
@@ -259,12 +277,16 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
     const double pM = 100.0 * required(run.mean(e.powerSignal, e.reference), e.powerSignal) / pNom;
     std::vector<Expectation> out;
     bool wasActive = false;
-    double previous = pM; // [%]
+    double previous = pM;         // [%] the power
+    double previousLimit = 100.0; // [%] where the limit's lag stood
     for (const ProcedureStep& step : e.steps) {
         const ScenarioValues values = run.valuesAt(step.window.from);
         const DeviceParameters d = parametersAt(device, values);
         const double scale = lineToLine(d) ? sqrt3 : 1.0;
-        const double u = highestPhaseVoltage(values) * scale;
+        // The highest phase voltage at the PCC over the window, where the trace has it: the
+        // grid impedance carries the device's own current, reactive power included.
+        const double u = run.highestPccVoltage(step.window).value_or(highestPhaseVoltage(values)) *
+                         scale;
         const double enable = d.get("POVERUREDUCTION_VOLTAGE_ENABLE_OVER_F32") * scale;
         const double delay = d.get("POVERUREDUCTION_TIME_ACTIVATIONDEALY_OVER_F32");
         Expectation x;
@@ -294,25 +316,34 @@ std::vector<Expectation> voltageResponse(const ProcedureExpectation& e,
                                          enable, p.gradient, u, limit)
                                 : std::string("P(U) off");
         }
-        const double percent = std::min(pM, limit);
-        const bool active = limit < 100.0;
         const bool relativeToNominal =
             !isAsNzs(d) && d.get("POVERUREDUCTION_MODE_POWERREFERENCE_U16") == 1.0;
-        if (!active && wasActive && relativeToNominal && tau > 0.0) {
-            // Released relative to nominal: the limit heads for 100 %, the power stops at P_M.
-            const double share = (100.0 - previous - 0.9 * (percent - previous)) / (100.0 - previous);
-            x.responseTime = -tau * std::log(share);
-            x.settling = Settling{previous * pNom / 100.0, 0.0, tau, 100.0 * pNom / 100.0};
-            x.basis += format("; released: the limit lags to 100 %% (%.2f s), P stops at P_M %.1f %%",
-                              tau, pM);
-        } else if ((active || wasActive) && tau > 0.0) {
+        // The power follows the limit up to what the arrays give, and a device without storage
+        // cannot take power from the grid, whatever the limit asks.
+        const double floor = run.canImport() ? -100.0 : 0.0;
+        const double percent = std::max(std::min(pM, limit), floor);
+        const bool active = limit < 100.0;
+        // The limit's lag starts from the power where the response starts, else from where the
+        // limit stood (which may lie above the power the arrays give).
+        const double lagFrom = wasActive ? previousLimit : std::min(previousLimit, previous);
+        // Released, the limit lags back to P_M, or to 100 % with the reference at P_nom.
+        const double lagTarget = active ? limit : relativeToNominal ? 100.0 : pM;
+        if ((active || wasActive) && tau > 0.0) {
+            const double stepDelay = active && !wasActive ? delay : 0.0;
+            Settling settling{lagFrom * pNom / 100.0, stepDelay, tau, lagTarget * pNom / 100.0,
+                              floor * pNom / 100.0, pM * pNom / 100.0};
             // Timed only against a configured time constant (the AS/NZS line has none).
-            const double taus[] = {tau, voltageFilterTimeConstant};
-            x.responseTime = (active && !wasActive ? delay : 0.0) + timeTo90Percent(taus);
-            x.settling = Settling{previous * pNom / 100.0, active && !wasActive ? delay : 0.0, tau,
-                                  std::nullopt};
+            const double lags[] = {voltageFilterTimeConstant};
+            x.responseTime = settlingTime90(settling, percent * pNom / 100.0, lags);
+            x.settling = settling;
+            if (!active) {
+                x.basis += format("; released: the limit lags to %.1f %% (%.2f s), P stops at P_M "
+                                  "%.1f %%",
+                                  lagTarget, tau, pM);
+            }
         }
         wasActive = active;
+        previousLimit = lagTarget;
         previous = percent;
         x.value = percent * pNom / 100.0;
         out.push_back(std::move(x));
@@ -333,8 +364,10 @@ CurvePoints curve(const DeviceParameters& d, const std::string& x, const std::st
 }
 
 struct ReactiveDemand {
-    double q = 0.0;   // [var]
-    double tau = 0.0; // [s]
+    double q = 0.0;     // [var]
+    double tau = 0.0;   // [s]
+    double delay = 0.0; // [s] before the demand moves
+    bool onCurve = false; // Q(U): the input lies outside the middle segment
     std::string basis;
 };
 
@@ -342,6 +375,7 @@ struct LockState {
     bool cosPhiOverP = false;
     bool qOverU = false;
     bool qOverP = false;
+    bool qOverUOnCurve = false; // the Q(U) input was outside the dead band
     std::size_t sample = 0; // the trace sample the Q(U) lock has been followed to
 };
 
@@ -413,14 +447,19 @@ ReactiveDemand reactiveDemand(const DeviceParameters& d, int mode, double p, dou
         break;
     }
     case 5: {
-        const CurvePoints c = shiftedCurve(curve(d, "QOVERU_VOLTAGEREL_X",
-                                                 "QOVERU_POWERREACTIVEREL_REACTIVE_Y"));
+        CurvePoints points = curve(d, "QOVERU_VOLTAGEREL_X", "QOVERU_POWERREACTIVEREL_REACTIVE_Y");
+        points.offsetFactor = d.get("QOVERU_FACTOR_REACTIVE_OFFSET_F32");
+        const CurvePoints c = shiftedCurve(points);
+        r.onCurve = uPercent <= c.x[1] || uPercent >= c.x[2];
         lock.qOverU = curveLocked(true, pPercent, d.get("QOVERU_POWERREL_ACTIVE_LOCKIN_F32"),
                                   d.get("QOVERU_POWERREL_ACTIVE_LOCKOUT_F32"), lock.qOverU);
         const double inactive = curveValue(c, (c.x[1] + c.x[2]) / 2.0);
         const double y = lock.qOverU ? curveValue(c, uPercent) : inactive;
         r.q = y * 0.01 * sMax;
         r.tau = d.get("QOVERU_TIME_TIMECONSTANT_F32");
+        // Leaving the dead band, the output holds its last value for the activation delay.
+        r.delay = r.onCurve && !lock.qOverUOnCurve ? d.get("QOVERU_TIME_ACTIVATIONDEALY_F32") : 0.0;
+        lock.qOverUOnCurve = r.onCurve;
         r.basis = lock.qOverU ? format("Q(U) at U = %.2f %% of U_nom: %.2f %% of S_max", uPercent, y)
                               : format("Q(U) locked out at P = %.1f %% of S_max", pPercent);
         break;
@@ -451,6 +490,7 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
     std::vector<Expectation> out;
     LockState lock;
     double previousQ = 0.0;
+    double previousDemand = 0.0;
     for (const ProcedureStep& step : e.steps) {
         const ScenarioValues values = run.valuesAt(step.window.from);
         const DeviceParameters d = parametersAt(device, values);
@@ -465,13 +505,22 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
             followVoltVarLock(d, run.trace(), e.powerSignal, sMax, step.window.from, lock);
         }
         const ReactiveDemand demand = reactiveDemand(d, mode, p, uPercent, sMax, lock);
+
+        // The hardware cos phi bound cuts the demand before the manager's filter; Q_max and the
+        // apparent power cut the filter's output.
+        const double hardwareCosPhi = d.get("REACTIVEPOWER_COSPHI_HARDWARE_MIN_F32");
+        ReactiveLimits hardware;
+        hardware.sMax = 1e30;
+        hardware.qMax = 1e30;
+        hardware.hardwareCosPhi = hardwareCosPhi;
+        const double filtered = limitReactive(hardware, p, demand.q).q;
         ReactiveLimits limits;
         limits.sMax = sMax;
         const double cosMin = d.get("REACTIVEPOWER_COSPHI_MIN_F32");
         limits.qMax = sMax * std::sqrt(std::max(0.0, 1.0 - cosMin * cosMin));
-        limits.hardwareCosPhi = d.get("REACTIVEPOWER_COSPHI_HARDWARE_MIN_F32");
+        limits.hardwareCosPhi = 0.0;
         limits.priority = d.flag("REACTIVEPOWER_MODE_POWERPRIORITY_U16") ? 0 : mode == 1 ? 2 : 1;
-        const PowerPair limited = limitReactive(limits, p, demand.q);
+        const PowerPair limited = limitReactive(limits, p, filtered);
         Expectation x;
         x.quantity = "Q [var]";
         x.value = limited.q;
@@ -479,10 +528,25 @@ std::vector<Expectation> reactiveResponse(const ProcedureExpectation& e,
         if (std::fabs(limited.q - demand.q) > 1e-6 * sMax) {
             x.basis += format("; limited from %.0f var (Q_max %.0f var)", demand.q, limits.qMax);
         }
+        // The manager filters the demand and clamps the filtered value: the lag runs from the
+        // demand before towards this one, the limits cut it.
         if (std::fabs(limited.q - previousQ) > 1e-9) {
             const double tau = std::max(demand.tau, 0.02);
-            x.responseTime = firstOrder90(tau);
-            x.settling = Settling{previousQ, 0.0, tau, std::nullopt};
+            Settling settling{previousDemand, demand.delay, tau, filtered, std::nullopt,
+                              std::nullopt};
+            if (limited.q < filtered) {
+                settling.highest = limited.q;
+            } else if (limited.q > filtered) {
+                settling.lowest = limited.q;
+            }
+            x.responseTime = settlingTime90(settling, limited.q);
+            x.settling = settling;
+        }
+        previousDemand = filtered;
+        if (step.onSlope && mode == 5 && !demand.onCurve) {
+            x.notApplicable = format("U = %.2f %% of U_nom lies in this device's dead band: the "
+                                     "step cannot test the slope",
+                                     uPercent);
         }
         previousQ = limited.q;
         out.push_back(std::move(x));
@@ -565,8 +629,13 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
             required(run.mean(activeCurrentSignal, e.reference), activeCurrentSignal);
         const double reactiveBefore =
             required(run.mean(reactiveCurrentSignal, e.reference), reactiveCurrentSignal);
-        const auto [positiveBefore, negativeBefore] = sequenceVoltages(before, uNom);
-        const auto [positive, negative] = sequenceVoltages(values, uNom);
+        // The device sees the voltages at its terminals, which its own current through the grid
+        // impedance lifts in a dip: the PCC's positive sequence where the trace has it.
+        const auto [sourceBefore, negativeBefore] = sequenceVoltages(before, uNom);
+        const auto [source, negative] = sequenceVoltages(values, uNom);
+        const double positiveBefore =
+            run.mean(pccPositiveSequence, e.reference).value_or(sourceBefore * uNom) / uNom;
+        const double positive = run.mean(pccPositiveSequence, step.window).value_or(source * uNom) / uNom;
         double lowest = 10.0;
         double highest = 0.0;
         for (double a : values.grid.amplitude) {
@@ -574,13 +643,25 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
             highest = std::max(highest, values.grid.voltage * a / uNom);
         }
         const int level = rideThroughLevel(p, lowest, highest);
+        // The pre-fault voltage is the positive sequence through a 25 s low-pass that starts at
+        // the voltage base when the block starts.
+        const double preFault =
+            1.0 + (positiveBefore - 1.0) * (1.0 - std::exp(-step.at / preFaultVoltageTimeConstant));
         // Without a fault level the set-points keep their powers: the currents scale with the
         // drop of the positive-sequence voltage.
         const double scale = positive > 0.0 ? positiveBefore / positive : 1.0;
         RideThroughCurrents currents{activeBefore * scale, reactiveBefore * scale, 0.0};
         if (level > 0) {
-            currents = rideThroughCurrents(p, level, positiveBefore - positive, negative,
+            currents = rideThroughCurrents(p, level, preFault - positive, negative,
                                            activeBefore, reactiveBefore);
+        }
+        // The bridge's apparent current limit bounds whatever the set-points ask; the reactive
+        // current keeps its share first.
+        const double iMax = d.get("ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32");
+        if (std::hypot(currents.active, currents.reactive) > iMax) {
+            currents.reactive = std::clamp(currents.reactive, -iMax, iMax);
+            const double room = std::sqrt(std::max(0.0, iMax * iMax - currents.reactive * currents.reactive));
+            currents.active = std::clamp(currents.active, -room, room);
         }
         const bool reactive = quantity == "reactive_current";
         x.quantity = reactive ? "i_q+ [A]" : "i_d+ [A]";
@@ -590,7 +671,7 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
                       : format("level %.0f, mode %.0f, K %.2f, dU %.3f pu", level,
                                p.levels[static_cast<std::size_t>(level - 1)].mode,
                                p.levels[static_cast<std::size_t>(level - 1)].kPositive,
-                               positiveBefore - positive);
+                               preFault - positive);
         out.push_back(std::move(x));
     }
     return out;
@@ -663,6 +744,59 @@ std::vector<Expectation> rampResponse(const ProcedureExpectation& e, const Devic
 
 } // namespace
 
+double settlingValue(const Settling& s, double final, double elapsed) {
+    const double target = s.target.value_or(final);
+    const double since = elapsed - s.delay;
+    double v = since <= 0.0 || s.timeConstant <= 0.0
+                   ? (since <= 0.0 ? s.from : target)
+                   : target + (s.from - target) * std::exp(-since / s.timeConstant);
+    if (s.lowest) {
+        v = std::max(v, *s.lowest);
+    }
+    if (s.highest) {
+        v = std::min(v, *s.highest);
+    }
+    return v;
+}
+
+double settlingTime90(const Settling& s, double final, std::span<const double> measurementLags) {
+    const double start = settlingValue(s, final, s.delay);
+    const double change = settlingValue(s, final, s.delay + 50.0 * (s.timeConstant + 1.0)) - start;
+    if (std::fabs(change) <= 1e-12 * std::max(1.0, std::fabs(start))) {
+        return 0.0;
+    }
+    // The measurement lags see the input's step; the response's own lag and bounds follow.
+    std::vector<double> taus(measurementLags.begin(), measurementLags.end());
+    double total = s.timeConstant;
+    for (double tau : taus) {
+        total += std::max(tau, 0.0);
+    }
+    if (total <= 0.0) {
+        return s.delay;
+    }
+    const double dt = total / 20000.0;
+    const double target = s.target.value_or(final);
+    std::vector<double> stages(taus.size(), s.from);
+    double lag = s.from;
+    for (int k = 1; k < 4000000; ++k) {
+        double input = target;
+        for (std::size_t i = 0; i < taus.size(); ++i) {
+            stages[i] += taus[i] > 0.0 ? (input - stages[i]) * (1.0 - std::exp(-dt / taus[i]))
+                                       : input - stages[i];
+            input = stages[i];
+        }
+        lag += s.timeConstant > 0.0 ? (input - lag) * (1.0 - std::exp(-dt / s.timeConstant))
+                                    : input - lag;
+        double out = lag;
+        out = s.lowest ? std::max(out, *s.lowest) : out;
+        out = s.highest ? std::min(out, *s.highest) : out;
+        if ((out - start) / change >= 0.9) {
+            return s.delay + k * dt;
+        }
+    }
+    return s.delay + 2.302585093 * total;
+}
+
 ScenarioValues RunObservations::valuesAt(double t) const {
     ScenarioValues values = scenario_.initial;
     EventSchedule schedule(scenario_.events);
@@ -672,8 +806,22 @@ ScenarioValues RunObservations::valuesAt(double t) const {
         schedule.apply(k, values);
     }
     values.grid.voltage *= 1.0 + inputShift_;
-    values.grid.frequency *= 1.0 + inputShift_;
+    values.grid.frequency *= 1.0 + frequencyShift_;
     return values;
+}
+
+std::optional<double> RunObservations::highestPccVoltage(TimeWindow window) const {
+    std::optional<double> highest;
+    for (const char* phase : {"u_rms_a", "u_rms_b", "u_rms_c"}) {
+        if (const std::optional<double> u = trace_.mean(phase, window.from, window.to)) {
+            highest = std::max(highest.value_or(0.0), *u * (1.0 + inputShift_));
+        }
+    }
+    return highest;
+}
+
+bool RunObservations::canImport() const {
+    return scenario_.dcModel != DcModel::Physical || scenario_.dcPlant.storage.has_value();
 }
 
 ToleranceBases toleranceBases(const DeviceParameters& parameters) {

@@ -33,6 +33,9 @@ struct ProcedureStep {
     std::string quantity;         // the function's quantity; empty: its main one
     std::string signal;           // empty: the procedure's signal
     bool response = false;
+    // The step means to test the characteristic's slope: where the device's characteristic puts
+    // its input inside a dead band, the step has nothing to judge (N/A), never a vacuous pass.
+    bool onSlope = false;
     std::optional<Tolerance> tolerance;
     int line = 0;
 };
@@ -52,6 +55,7 @@ struct ProcedureExpectation {
 struct Procedure {
     std::string name; // the file's stem
     std::string title;
+    std::string fileHash; // SHA-256 of the file's text
     Scenario scenario; // the block and the run, as for `veltrax run`
     // [block] variant and grid_set when the procedure gives them; the command line decides
     // otherwise.

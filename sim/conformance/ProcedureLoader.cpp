@@ -1,5 +1,7 @@
 #include "sim/conformance/ProcedureLoader.h"
 
+#include "sim/conformance/Sha256.h"
+
 #include "sim/scenario/ScenarioLoader.h"
 
 #include <toml++/toml.h>
@@ -140,15 +142,16 @@ ProcedureStep step(const toml::table& t, const std::string& path, double duratio
             s.quantity = text(value, keyPath);
         } else if (name == "signal") {
             s.signal = text(value, keyPath);
-        } else if (name == "response") {
+        } else if (name == "response" || name == "on_slope") {
             if (!value.is_boolean()) {
                 fail(value.source(), keyPath + ": expected true or false");
             }
-            s.response = value.as_boolean()->get();
+            (name == "response" ? s.response : s.onSlope) = value.as_boolean()->get();
         } else if (name == "tolerance") {
             s.tolerance = tolerance(value, keyPath, procedureTolerance);
         } else {
-            unknown(key, keyPath, "name, at, window, measure, quantity, signal, response, tolerance");
+            unknown(key, keyPath,
+                    "name, at, window, measure, quantity, signal, response, on_slope, tolerance");
         }
     }
     if (!hasAt || !hasWindow) {
@@ -255,6 +258,7 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
     Procedure procedure;
     procedure.scenario = std::get<Scenario>(std::move(loaded));
     procedure.name = file.stem().string();
+    procedure.fileHash = Sha256::of(text);
     try {
         const toml::table root = toml::parse(text, std::string_view(file.string()));
         if (const toml::table* block = root["block"].as_table()) {
@@ -284,6 +288,10 @@ ProcedureLoader::Result ProcedureLoader::loadText(std::string_view text,
         traceToo(procedure.scenario, procedure.expect.powerSignal, line);
         for (const ProcedureStep& s : procedure.expect.steps) {
             traceToo(procedure.scenario, s.signal, s.line);
+        }
+        // The voltage the device sees at its terminals, which its own current moves.
+        for (const char* voltage : {"u_rms_a", "u_rms_b", "u_rms_c", "u_pos_seq"}) {
+            traceToo(procedure.scenario, voltage, line);
         }
     } catch (const toml::parse_error& error) {
         return toError(file, error.source(), std::string(error.description()));

@@ -9,6 +9,7 @@ namespace {
 // The time before a change over which its initial value is taken [s].
 constexpr double initialWindow = 0.2;
 constexpr double oneCycle = 0.02; // [s] at 50 Hz
+constexpr double ieeePowerAccuracy = 0.05; // of the rating, P and Q
 
 std::string describe(const Tolerance& t) {
     char text[96];
@@ -85,25 +86,44 @@ VerdictRow responseRow(const ProcedureExpectation& expect, const ProcedureStep& 
     return row;
 }
 
+// The unit in a quantity's name: "P [W]" gives "W".
+std::string unitOf(const std::string& quantity) {
+    const std::size_t open = quantity.rfind('[');
+    const std::size_t close = quantity.rfind(']');
+    return open != std::string::npos && close != std::string::npos && close > open
+               ? quantity.substr(open + 1, close - open - 1)
+               : std::string();
+}
+
 } // namespace
+
+std::string withUnit(double value, const std::string& quantity) {
+    const std::string unit = unitOf(quantity);
+    const bool power = unit == "W" || unit == "var" || unit == "VA";
+    char text[48];
+    if (power && std::fabs(value) >= 1000.0) {
+        std::snprintf(text, sizeof text, "%.2f k%s", value / 1000.0, unit.c_str());
+    } else if (power || unit == "W/s") {
+        std::snprintf(text, sizeof text, "%.1f %s", value, unit.c_str());
+    } else if (unit == "s") {
+        std::snprintf(text, sizeof text, "%.3f s", value);
+    } else if (unit == "A") {
+        std::snprintf(text, sizeof text, "%.2f A", value);
+    } else {
+        std::snprintf(text, sizeof text, "%.4g%s%s", value, unit.empty() ? "" : " ", unit.c_str());
+    }
+    return text;
+}
 
 double expectedOverWindow(const Expectation& x, const ProcedureStep& step) {
     if (!x.settling || x.settling->timeConstant <= 0.0 || step.measure != "mean") {
         return *x.value;
     }
-    const Settling& s = *x.settling;
     constexpr int samples = 400;
     double sum = 0.0;
     for (int i = 0; i <= samples; ++i) {
         const double t = step.window.from + (step.window.to - step.window.from) * i / samples;
-        const double elapsed = t - step.at - s.delay;
-        const double target = s.target.value_or(*x.value);
-        double v = elapsed <= 0.0 ? s.from
-                                  : target + (s.from - target) * std::exp(-elapsed / s.timeConstant);
-        if (s.target) {
-            v = s.from <= *x.value ? std::min(v, *x.value) : std::max(v, *x.value);
-        }
-        sum += v;
+        sum += settlingValue(*x.settling, *x.value, t - step.at);
     }
     return sum / (samples + 1);
 }
@@ -146,7 +166,7 @@ InputBands inputBands(const ProcedureExpectation& expect, std::span<const Expect
 
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
                         const TraceTable& trace, const ToleranceBases& bases,
-                        const InputBands& bands) {
+                        const InputBands& bands, const InputBands& ieeeBands) {
     ProcedureVerdicts verdicts;
     for (std::size_t i = 0; i < expect.steps.size(); ++i) {
         const ProcedureStep& step = expect.steps[i];
@@ -157,6 +177,12 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         row.step = step.name;
         row.quantity = x.quantity.empty() ? signal : x.quantity;
         row.note = x.basis;
+        if (!x.notApplicable.empty()) {
+            row.verdict = "N/A";
+            row.note = x.notApplicable;
+            verdicts.rows.push_back(std::move(row));
+            continue;
+        }
         if (!x.error.empty() || !x.value) {
             row.verdict = "ERROR";
             row.note = x.error.empty() ? "no expected value" : x.error;
@@ -167,6 +193,11 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
         row.expected = windowMean;
         row.tolerance = toleranceBand(tolerance, bases, windowMean) +
                         (i < bands.value.size() ? bands.value[i] : 0.0);
+        // IEEE 1547-2018 Table 3: active and reactive power within 5 % of the rating.
+        if (step.measure == "mean" && (row.quantity == "P [W]" || row.quantity == "Q [var]")) {
+            row.ieeeTolerance = (i < ieeeBands.value.size() ? ieeeBands.value[i] : 0.0) +
+                                1.5 * ieeePowerAccuracy * bases.sNom;
+        }
         row.measured = measure(trace, step, signal);
         if (!row.measured) {
             row.verdict = "ERROR";
@@ -176,11 +207,10 @@ ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expe
                 std::fabs(*row.measured - windowMean) <= *row.tolerance ? "PASS" : "FAIL";
         }
         if (windowMean != *x.value) {
-            char text[96];
-            std::snprintf(text, sizeof text, "; %.4g at the end of its lag", *x.value);
-            row.note += text;
+            row.note += "; " + withUnit(*x.value, row.quantity) + " at the end of its lag";
         }
-        if (step.measure == "mean") {
+        // The plot draws the procedure's own signal: one quantity on its axis.
+        if (step.measure == "mean" && signal == expect.signal) {
             verdicts.bands.push_back({step.window, windowMean, *row.tolerance});
         }
         const double steadyBand = *row.tolerance;
@@ -209,7 +239,7 @@ void requireSteadyReference(const ProcedureExpectation& expect, const TraceTable
                   "no steady operating point: %s moves at %.4g W/s over the reference window",
                   expect.powerSignal.c_str(), *slope);
     for (VerdictRow& row : verdicts.rows) {
-        row.verdict = "INCONCLUSIVE";
+        row.verdict = "NOT EVALUABLE";
         row.note = text;
     }
 }

@@ -15,7 +15,12 @@ struct VerdictRow {
     std::optional<double> expected;
     std::optional<double> measured;
     std::optional<double> tolerance; // half-width of the band around the expected value
-    std::string verdict; // "PASS", "FAIL", "N/A" (nothing to time), "INCONCLUSIVE" or "ERROR"
+    // The IEEE 1547.1 clause 4.2 band's half-width: what the characteristic moves for an input
+    // off by 1.5 times its minimum required accuracy, plus 1.5 times the output's (P and Q rows).
+    std::optional<double> ieeeTolerance;
+    // "PASS", "FAIL", "N/A" (nothing to judge, with the reason), "NOT EVALUABLE" (the bench did
+    // not reach the operating point the step needs, with the reason) or "ERROR"
+    std::string verdict;
     std::string note;
 };
 
@@ -48,9 +53,11 @@ struct InputBands {
 // Judges every step of a procedure on its trace: the steady-state (or slope, min, max)
 // measurement against the expected value, and with `response` the time to 90 % of the change.
 // `bands` widen each step's tolerances (none: nothing).
+// `ieeeBands`: the same for inputs off by 1.5 times the IEEE 1547-2018 accuracies, for the
+// IEEE 1547.1 band reported beside the project's.
 ProcedureVerdicts judge(const ProcedureExpectation& expect, std::span<const Expectation> expected,
                         const TraceTable& trace, const ToleranceBases& bases,
-                        const InputBands& bands = {});
+                        const InputBands& bands = {}, const InputBands& ieeeBands = {});
 
 // How far each step's expected value and response time move between `expected` and the same
 // computed with the input off (`shifted`, e.g. once high and once low): the larger distance.
@@ -59,8 +66,12 @@ InputBands inputBands(const ProcedureExpectation& expect, std::span<const Expect
 
 bool passed(const VerdictRow& row);
 
+// A number with its quantity's unit ("P [W]", "t90 [s]"), scaled for reading: W as kW, var as
+// kvar, VA as kVA from a thousand on.
+std::string withUnit(double value, const std::string& quantity);
+
 // The procedure's premise: a steady operating point over its reference window. When the measured
 // power moves faster than `limit` (W/s) there, nothing after it can be judged: every row becomes
-// INCONCLUSIVE (which does not pass), with the reason.
+// NOT EVALUABLE (which does not pass), with the reason.
 void requireSteadyReference(const ProcedureExpectation& expect, const TraceTable& trace,
                             double limit, ProcedureVerdicts& verdicts);

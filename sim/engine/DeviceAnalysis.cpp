@@ -561,7 +561,3 @@ std::optional<DeviceAnalysis> analyseDevice(const DeviceRequest& request, std::s
     analysis.nominalApparentPower = nominal.apparentPowerNominalValue();
     return analysis;
 }
-
-bool isTypedParameter(const ObjectConfigurable& object) {
-    return typedOf(object).has_value();
-}

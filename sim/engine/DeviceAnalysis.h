@@ -42,12 +42,6 @@ struct DeviceAnalysis {
     float nominalApparentPower = 0.0f;          // [VA]
 };
 
-class ObjectConfigurable;
-
-// Whether the object is one typed parameter (a DataType of float, int, u16 or bool) rather than a
-// block that holds parameters.
-bool isTypedParameter(const ObjectConfigurable& object);
-
 // Assembles a device in this process as the block would, watching every load pass through the
 // registry (an observer that takes part in the sweeps) to tell where each value came from.
 // Nothing when the configuration text is malformed; `error` then holds the block's error text.

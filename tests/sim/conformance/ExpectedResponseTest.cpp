@@ -1,5 +1,7 @@
 #include "sim/conformance/ExpectedResponse.h"
 
+#include "sim/conformance/Characteristics.h"
+
 #include "sim/scenario/ScenarioLoader.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,7 @@ DeviceParameters droopDevice(double mode) {
         {"POVERFREDUCTION_TIME_ACTIVATIONDEALYTIMECONSTANT_F32", 0.3},
         {"POVERFREDUCTION_TIME_RESETDELAY_OVER_F32", 0},
         {"POVERFREDUCTION_PERCENTperSecond_SLEWRATE_01_F32", 0.1667},
+        {"GRID_VALUE_PLL_TIME_CONSTANT_F32", 0.0}, // an ideal frequency measurement
     };
     for (const auto& [name, value] : values) {
         d.set(name, value);
@@ -133,6 +136,40 @@ TEST(FrequencyResponseTest, TheHostSettingsOverwriteTheGradient) {
     EXPECT_NEAR(*x[0].value, (80.0 - 0.5 * 80.0 * 0.8) * 500.0, 1e-6);
 }
 
+TEST(FrequencyResponseTest, ALimitAboveWhatTheArraysGiveLeavesThePowerWhereItIs) {
+    const Scenario s = scenario(frequencyEvents);
+    const TraceTable trace = steadyPower(40000.0); // P_M = 80 %
+    DeviceParameters d = droopDevice(1);
+    d.set("POVERFREDUCTION_MODE_POWERREFERENCE_U16", 1); // from 100 %: 50.7 Hz gives 80 %
+    d.set("POVERFREDUCTION_PERCENTperHERTZ_GRADIENT_F32", 20);
+    const std::vector<Expectation> x = expectedValues(frequencySteps(), d, RunObservations(s, trace));
+    ASSERT_TRUE(x[0].value) << x[0].error;
+    // 100 - 0.5 x 20 = 90 % of P_nom, above the 80 % the arrays give: the power stays at P_M
+    EXPECT_NEAR(*x[0].value, 40000.0, 1e-6);
+    EXPECT_NEAR(*x[0].responseTime, 0.0, 1e-9);
+}
+
+TEST(FrequencyResponseTest, ModeTwoHasNoReleaseGradientToJudge) {
+    const Scenario s = scenario(frequencyEvents);
+    const TraceTable trace = steadyPower(40000.0);
+    ProcedureExpectation e = frequencySteps();
+    e.steps[2].measure = "slope";
+    const std::vector<Expectation> x = expectedValues(e, droopDevice(2), RunObservations(s, trace));
+    // back to P_M through the 0.3 s lag, not at a gradient: N/A with the reason, not a zero slope
+    EXPECT_NE(x[2].notApplicable.find("lag"), std::string::npos);
+    EXPECT_TRUE(x[1].notApplicable.empty());
+}
+
+TEST(FrequencyResponseTest, TheFrequencyMeasurementLagLengthensTheResponse) {
+    const Scenario s = scenario(frequencyEvents);
+    const TraceTable trace = steadyPower(40000.0);
+    DeviceParameters d = droopDevice(1);
+    d.set("GRID_VALUE_PLL_TIME_CONSTANT_F32", 0.1);
+    const std::vector<Expectation> x = expectedValues(frequencySteps(), d, RunObservations(s, trace));
+    const double lags[] = {0.1, 0.3};
+    EXPECT_NEAR(*x[0].responseTime, 0.1 + timeTo90Percent(lags), 2e-3);
+}
+
 TEST(FrequencyResponseTest, AMissingParameterIsAnErrorOfEveryStep) {
     const Scenario s = scenario(frequencyEvents);
     const TraceTable trace = steadyPower(40000.0);
@@ -167,6 +204,8 @@ DeviceParameters reactiveDevice() {
         {"QOVERU_POWERREL_ACTIVE_LOCKIN_F32", 20},
         {"QOVERU_POWERREL_ACTIVE_LOCKOUT_F32", 5},
         {"QOVERU_TIME_TIMECONSTANT_F32", 3.33},
+        {"QOVERU_FACTOR_REACTIVE_OFFSET_F32", 0.0},
+        {"QOVERU_TIME_ACTIVATIONDEALY_F32", 0.0},
         {"COSPHICONST_TIME_TIMECONST_F32", 1.0},
     };
     for (const auto& [name, value] : values) {
@@ -210,6 +249,30 @@ grid.voltage = 218.5
     EXPECT_NEAR(*x[1].responseTime, 2.302585 * 3.33, 1e-2);
     // 95 %: +15.6 %
     EXPECT_NEAR(*x[2].value, 0.156 * sMax, 1e-6);
+}
+
+TEST(ReactiveResponseTest, VoltVarOffsetAndActivationDelay) {
+    const Scenario s = scenario(R"(
+[grid]
+voltage = 230
+[[event]]
+at = 5.0
+grid.voltage = 241.5
+)");
+    const TraceTable trace = steadyPower(40000.0);
+    DeviceParameters d = reactiveDevice();
+    d.set("QOVERU_FACTOR_REACTIVE_OFFSET_F32", 0.2);
+    d.set("QOVERU_TIME_ACTIVATIONDEALY_F32", 1.5);
+    const std::vector<Expectation> x =
+        expectedValues(reactiveSteps({0.0, 5.0}), d, RunObservations(s, trace));
+    ASSERT_TRUE(x[0].value) << x[0].error;
+    const double sMax = 1.01 * 50000.0;
+    // the dead band shifted by 0.2 x 31.2 % of S_max
+    EXPECT_NEAR(*x[0].value, 0.0624 * sMax, 1e-6);
+    // 105 %: halfway from 6.24 % at 103 % to -31.2 + 6.24 % at 107 % (the outer point moves too)
+    EXPECT_NEAR(*x[1].value, 0.5 * (0.0624 + (-0.312 + 0.0624)) * sMax, 1e-6);
+    // the output holds for the activation delay, then lags
+    EXPECT_NEAR(*x[1].responseTime, 1.5 + 2.302585 * 3.33, 1e-2);
 }
 
 TEST(ReactiveResponseTest, LockedOutAtLowPowerGivesTheDeadBandValue) {

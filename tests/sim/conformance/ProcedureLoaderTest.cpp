@@ -80,12 +80,14 @@ TEST(ProcedureLoaderTest, ReadsTheScenarioAndTheExpectation) {
     ASSERT_TRUE(p.expect.steps[1].tolerance);
     EXPECT_EQ(p.expect.steps[1].tolerance->abs, 2.0);
     EXPECT_EQ(p.expect.steps[1].tolerance->rel, 5.0);
-    // the measured signals are traced besides what the procedure asks for
+    // the measured signals and the PCC's phase voltages are traced besides what the procedure
+    // asks for
     std::vector<std::string> traced;
     for (const TraceRequest& r : p.scenario.trace) {
         traced.push_back(r.name);
     }
-    EXPECT_EQ(traced, (std::vector<std::string>{"f_source", "p_ac_avg", "p_ac"}));
+    EXPECT_EQ(traced, (std::vector<std::string>{"f_source", "p_ac_avg", "p_ac", "u_rms_a",
+                                                 "u_rms_b", "u_rms_c", "u_pos_seq"}));
 }
 
 struct FaultCase {

@@ -189,7 +189,20 @@ TEST(VerdictTest, AnInputErrorWidensTheBandByWhatItMovesTheCharacteristic) {
     EXPECT_EQ(judge(e, std::span(&x, 1), trace, bases, bands).rows[0].verdict, "PASS");
 }
 
-TEST(VerdictTest, ARisingOperatingPointMakesEveryRowInconclusive) {
+TEST(VerdictTest, TheIeeeBandStandsBesideTheProjectsWithoutChangingTheVerdict) {
+    const ProcedureExpectation e = oneStep(1.0, {10.0, 12.0}, false);
+    const Expectation x = expecting(10000.0);
+    const std::vector<Expectation> shifted[] = {{expecting(9000.0)}, {expecting(10400.0)}};
+    const InputBands ieee = inputBands(e, std::span(&x, 1), shifted);
+    // 12000 is 2000 off: outside the project's +-1000, inside IEEE's 1000 + 1.5 x 5 % x 50 kVA
+    const TraceTable trace = firstOrderTrace(1.0, 12000.0);
+    const VerdictRow row = judge(e, std::span(&x, 1), trace, bases, {}, ieee).rows[0];
+    EXPECT_DOUBLE_EQ(*row.tolerance, 1000.0);
+    EXPECT_DOUBLE_EQ(*row.ieeeTolerance, 1000.0 + 3750.0);
+    EXPECT_EQ(row.verdict, "FAIL");
+}
+
+TEST(VerdictTest, ARisingOperatingPointMakesEveryRowNotEvaluable) {
     // 100 W/s over the reference window [0.5, 0.9]: the power before the event is not steady.
     std::vector<double> time;
     std::vector<double> power;
@@ -208,7 +221,7 @@ TEST(VerdictTest, ARisingOperatingPointMakesEveryRowInconclusive) {
     requireSteadyReference(e, trace, 150.0, v);
     EXPECT_EQ(v.rows[0].verdict, "PASS");
     requireSteadyReference(e, trace, 50.0, v);
-    EXPECT_EQ(v.rows[0].verdict, "INCONCLUSIVE");
+    EXPECT_EQ(v.rows[0].verdict, "NOT EVALUABLE");
     EXPECT_FALSE(passed(v.rows[0]));
 }
 
@@ -231,6 +244,18 @@ TEST(TraceTableTest, ReadsWhatTheTraceWriterWrites) {
     EXPECT_FALSE(trace->mean("p_ac", 0.0101, 0.02));
     EXPECT_FALSE(trace->has("q_ac"));
     EXPECT_FALSE(TraceTable::read(folder.path() / "missing.csv"));
+}
+
+TEST(WithUnitTest, PowersInKiloFromAThousandOnTimesAndCurrentsFixed) {
+    const std::pair<std::pair<double, const char*>, const char*> cases[] = {
+        {{37640.0, "P [W]"}, "37.64 kW"},     {{-11290.0, "Q [var]"}, "-11.29 kvar"},
+        {{472.8, "Q [var]"}, "472.8 var"},     {{83.35, "dP/dt [W/s]"}, "83.3 W/s"},
+        {{7.6684, "t90 [s]"}, "7.668 s"},      {{101.94, "i_q+ [A]"}, "101.94 A"},
+        {{1.0, "synchronised"}, "1"},
+    };
+    for (const auto& [input, text] : cases) {
+        EXPECT_EQ(withUnit(input.first, input.second), text) << input.second;
+    }
 }
 
 } // namespace
