@@ -58,7 +58,7 @@ double PowerSummary::mpptEfficiency() const {
 }
 
 namespace {
-constexpr const char* figureKeys[] = {
+constexpr const char* keys[] = {
     "energy_grid_kWh",       "energy_pv_available_kWh", "energy_pv_harvested_kWh",
     "mppt_efficiency",       "energy_storage_in_kWh",   "energy_storage_out_kWh",
     "soc_final",             "u_dc_min_V",              "u_dc_max_V",
@@ -66,6 +66,10 @@ constexpr const char* figureKeys[] = {
     "overmodulation_s",
 };
 } // namespace
+
+std::span<const char* const> PowerSummary::figureKeys() {
+    return keys;
+}
 
 void PowerSummary::writeTo(nlohmann::ordered_json& json) const {
     const double steps = static_cast<double>(windowSteps_);
@@ -84,14 +88,14 @@ void PowerSummary::writeTo(nlohmann::ordered_json& json) const {
         clipped_ / joulesPerKWh,
         overmodulated_,
     };
-    static_assert(std::size(figures) == std::size(figureKeys));
-    for (std::size_t i = 0; i < std::size(figureKeys); ++i) {
-        json[figureKeys[i]] = orNull(figures[i]);
+    static_assert(std::size(figures) == std::size(keys));
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        json[keys[i]] = orNull(figures[i]);
     }
 }
 
 void PowerSummary::writeUnknownTo(nlohmann::ordered_json& json) {
-    for (const char* key : figureKeys) {
+    for (const char* key : keys) {
         json[key] = nullptr;
     }
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <span>
 
 // The run's energies and powers for summary.json, from the plant after each base interval.
 // Energies cover the whole run; the means and the MPPT efficiency cover its last `window`
@@ -20,6 +21,8 @@ public:
     // energy_storage_in_kWh, energy_storage_out_kWh, soc_final, u_dc_min_V, u_dc_max_V,
     // p_ac_mean_W, q_ac_mean_var, energy_link_clipped_kWh, overmodulation_s.
     void writeTo(nlohmann::ordered_json& json) const;
+    // The keys writeTo writes, in its order.
+    static std::span<const char* const> figureKeys();
     // The same keys, each null: a run that never stepped (a failed start) knows none of them.
     static void writeUnknownTo(nlohmann::ordered_json& json);
 

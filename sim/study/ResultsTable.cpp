@@ -1,5 +1,6 @@
 #include "sim/study/ResultsTable.h"
 
+#include "sim/loop/PowerSummary.h"
 #include "sim/study/SweepFile.h"
 
 #include <charconv>
@@ -101,10 +102,7 @@ std::vector<std::string> ResultsTable::figureNames(std::size_t metrics) {
             names.push_back("metrics." + std::to_string(m) + figure);
         }
     }
-    for (const char* name :
-         {"energy_grid_kWh", "energy_pv_available_kWh", "energy_pv_harvested_kWh",
-          "mppt_efficiency", "energy_storage_in_kWh", "energy_storage_out_kWh", "soc_final",
-          "u_dc_min_V", "u_dc_max_V", "p_ac_mean_W", "q_ac_mean_var", "energy_link_clipped_kWh"}) {
+    for (const char* name : PowerSummary::figureKeys()) {
         names.emplace_back(name);
     }
     return names;
