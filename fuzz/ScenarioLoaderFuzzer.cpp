@@ -1,7 +1,9 @@
 // libFuzzer target: the scenario loader. Any text either fails with a located message, or loads
 // into a scenario whose every value lies in the documented ranges; its events then play, ramps
 // included, without leaving those ranges, and the plant fed with them measures finite values.
+// The file's figures make a plot script in which its texts are string literals only.
 #include "sim/loop/PlantPorts.h"
+#include "sim/outputs/PlotWriter.h"
 #include "sim/plant/FixedDcSide.h"
 #include "sim/plant/PhysicalDcSide.h"
 #include "sim/plant/Plant.h"
@@ -178,6 +180,41 @@ void play(const Scenario& s) {
     }
 }
 
+// The plot script of the file's figures, with a column for each signal they draw: besides
+// comments, only the writer's own commands start a line, and no byte that gnuplot expands or
+// runs (a backquote, a macro, a shell line, a second command) is anywhere in them.
+void checkPlotScript(const Scenario& s) {
+    std::vector<TraceColumnInfo> columns;
+    for (const PlotFigure& figure : s.plots) {
+        for (const PlotPanel& panel : figure.panels) {
+            for (const auto* names : {&panel.solid, &panel.dashed}) {
+                for (const std::string& name : *names) {
+                    columns.push_back({name, ""});
+                }
+            }
+        }
+    }
+    std::vector<std::string> files;
+    const std::string script = PlotWriter::script(columns, s.name, s.plots, true, files);
+    constexpr std::string_view commands[] = {"set ", "unset ", "plot ", "     \"envelope.csv\""};
+    std::size_t begin = 0;
+    while (begin < script.size()) {
+        const std::size_t end = std::min(script.find('\n', begin), script.size());
+        const std::string_view line(script.data() + begin, end - begin);
+        begin = end + 1;
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (std::none_of(std::begin(commands), std::end(commands),
+                         [&](std::string_view command) { return line.rfind(command, 0) == 0; })) {
+            broken("a plot script line that is no command of the writer's");
+        }
+        if (line.find_first_of("`@$!;'") != std::string_view::npos) {
+            broken("a plot script line with a byte gnuplot expands or runs");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -191,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Scenario& scenario = std::get<Scenario>(result);
     checkScenario(scenario);
+    checkPlotScript(scenario);
     play(scenario);
     return 0;
 }

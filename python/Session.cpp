@@ -1,5 +1,7 @@
 #include "python/Session.h"
 
+#include "sim/loop/PlantWarnings.h"
+#include "sim/loop/RunWarnings.h"
 #include "sim/loop/Signals.h"
 #include "sim/scenario/ScenarioLoader.h"
 
@@ -24,6 +26,9 @@ const char* const busyText =
     "process-wide, so two blocks would share them; close the other Simulation first "
     "(sim.close(), or open it in a with block)";
 
+// Runs look at the clock for their deadline every few steps only: a step takes microseconds.
+constexpr std::uint64_t stepsPerLook = 16;
+
 } // namespace
 
 Session::Session(std::shared_ptr<const Scenario> scenario, const std::string& libraryPath)
@@ -35,6 +40,9 @@ Session::Session(std::shared_ptr<const Scenario> scenario, const std::string& li
     if (!lease_.acquire()) {
         throw SessionBusy{busyText};
     }
+    // The analysis assembles a device of its own: with the firmware held, as a block's start.
+    device_ = scenarioDevice(*scenario_);
+    warnings_ = runStartWarnings(*scenario_, device_);
     block_ = std::make_unique<InverterBlock>(libraryPath);
     runner_ = std::make_unique<Runner>(*scenario_, *block_);
     if (!runner_->start()) {
@@ -46,6 +54,9 @@ Session::Session(std::shared_ptr<const Scenario> scenario, const std::string& li
         runner_->terminate();
         throw ScenarioFault{fault->text()};
     }
+    // As `veltrax run` adds them once the block has started.
+    const std::vector<std::string> started = filterCapacitorWarnings(*scenario_, block_->hardware());
+    warnings_.insert(warnings_.end(), started.begin(), started.end());
 }
 
 void Session::begin() {
@@ -89,33 +100,52 @@ void Session::throwIfFailed() const {
 }
 
 void Session::step(std::uint64_t n) {
+    stepUntil(n, Clock::time_point::max());
+}
+
+std::uint64_t Session::stepUntil(std::uint64_t n, Clock::time_point deadline) {
     throwIfFailed();
-    for (std::uint64_t i = 0; i < n; ++i) {
+    std::uint64_t done = 0;
+    while (done < n) {
         if (!runner_->step()) {
             throwIfFailed();
         }
+        ++done;
+        if (done % stepsPerLook == 0 && Clock::now() >= deadline) {
+            break;
+        }
     }
+    return done;
 }
 
 std::size_t Session::traceRows(const Scenario& scenario) {
     return (scenario.steps + scenario.traceEvery - 1) / scenario.traceEvery;
 }
 
-std::size_t Session::runWithTrace(double* rows, std::size_t rowCapacity) {
+void Session::beginTrace() {
     runner_->begin();
-    std::size_t written = 0;
-    while (runner_->stepsDone() < scenario_->steps && runner_->step()) {
-        if (runner_->traceDue() && written < rowCapacity) {
-            rows[written] = static_cast<double>(runner_->stepsDone() - 1) * baseStep;
+    traced_ = 0;
+}
+
+bool Session::traceUntil(double* rows, std::size_t rowCapacity, Clock::time_point deadline) {
+    for (std::uint64_t done = 1; runner_->stepsDone() < scenario_->steps; ++done) {
+        if (!runner_->step()) {
+            break;
+        }
+        if (runner_->traceDue() && traced_ < rowCapacity) {
+            rows[traced_] = static_cast<double>(runner_->stepsDone() - 1) * baseStep;
             const std::span<const double> values = runner_->sampleColumns();
             for (std::size_t c = 0; c < values.size(); ++c) {
-                rows[(c + 1) * rowCapacity + written] = values[c];
+                rows[(c + 1) * rowCapacity + traced_] = values[c];
             }
-            ++written;
+            ++traced_;
+        }
+        if (done % stepsPerLook == 0 && Clock::now() >= deadline) {
+            return false;
         }
     }
     final_ = runner_->finish();
-    return written;
+    return true;
 }
 
 void Session::set(const std::string& text) {
@@ -166,7 +196,13 @@ double Session::time() const {
 }
 
 std::string Session::summaryJson() const {
-    const Summary summary = final_ ? *final_ : runner_->summary();
+    Summary summary = final_ ? *final_ : runner_->summary();
+    summary.warnings = warnings_;
+    if (final_) {
+        const std::vector<std::string> atEnd =
+            runEndWarnings(*final_, *scenario_, device_, block_->probes());
+        summary.warnings.insert(summary.warnings.end(), atEnd.begin(), atEnd.end());
+    }
     return summary.json().dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

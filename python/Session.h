@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/FirmwareLease.h"
 #include "sim/engine/InverterBlock.h"
 #include "sim/loop/Runner.h"
@@ -7,6 +8,7 @@
 #include "sim/scenario/Scenario.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -40,8 +42,10 @@ struct SessionBusy {
 // wants. Nothing here runs the block differently from `veltrax run`: every step is the runner's.
 class Session {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Starts the block (throws BlockFailure, ScenarioFault or SessionBusy). Then either begin()
-    // and steps, sets and gets, or one runWithTrace().
+    // and steps, sets and gets, or one whole run with its trace (beginTrace()).
     Session(std::shared_ptr<const Scenario> scenario, const std::string& libraryPath);
     ~Session();
     Session(const Session&) = delete;
@@ -52,11 +56,17 @@ public:
     // n base steps; throws BlockFailure when the block reports an error (then and on every later
     // call). Safe to call without the interpreter lock: `claim` guards against a second thread.
     void step(std::uint64_t n);
+    // As step(n), but returns at `deadline` too (between two steps): the steps done.
+    std::uint64_t stepUntil(std::uint64_t n, Clock::time_point deadline);
 
-    // The whole scenario from its time 0 with its trace: one row per trace instant into `rows`, column-major,
-    // `rowCapacity` rows per column, time first. Returns the rows written. A block error ends it
-    // (summary().error says which).
-    std::size_t runWithTrace(double* rows, std::size_t rowCapacity);
+    // The whole scenario from its time 0 with its trace, in parts that each end at a deadline
+    // (so that the caller can look for a signal between them): beginTrace(), then traceUntil()
+    // until it returns true. One row per trace instant goes into `rows`, column-major,
+    // `rowCapacity` rows per column, time first; tracedRows() tells how many so far. A block
+    // error ends it (summary().error says which).
+    void beginTrace();
+    bool traceUntil(double* rows, std::size_t rowCapacity, Clock::time_point deadline);
+    std::size_t tracedRows() const { return traced_; }
     static std::size_t traceRows(const Scenario& scenario);
 
     // Changes scenario values now, given as TOML text with an event's keys (throws ScenarioFault).
@@ -69,7 +79,8 @@ public:
     std::uint64_t steps() const { return runner_->stepsDone(); }
     std::span<const TraceColumnInfo> columns() const { return runner_->columns(); }
     const Scenario& scenario() const { return *scenario_; }
-    // summary.json as `veltrax run` writes it (for the steps so far, or at the end of a whole run).
+    // summary.json as `veltrax run` writes it (for the steps so far, or at the end of a whole run),
+    // with the same warnings.
     std::string summaryJson() const;
     // The block's error text once it reported one.
     std::optional<std::string> error() const;
@@ -98,6 +109,9 @@ private:
     std::unique_ptr<InverterBlock> block_;
     std::unique_ptr<Runner> runner_;
     std::optional<Summary> final_; // after a whole run
+    std::optional<DeviceAnalysis> device_; // what the warnings are judged against
+    std::vector<std::string> warnings_;    // before the run, as `veltrax run` gives them
+    std::size_t traced_ = 0;
     std::atomic<bool> busy_{false};
     bool closed_ = false;
 };

@@ -11,8 +11,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <unistd.h>
 
 namespace py = pybind11;
 
@@ -23,6 +29,61 @@ using ScenarioHandle = std::shared_ptr<Scenario>;
 // Fewer base steps than this are run holding the interpreter lock: handing it over costs more
 // than a few steps take, and a busy second thread would make every single step wait for it.
 constexpr std::uint64_t stepsWithoutLock = 64;
+
+// Longer runs hand control back this often to look for a signal (Ctrl-C), so that one stops a run
+// within a tenth of a second in any build.
+constexpr auto signalLookInterval = std::chrono::milliseconds(10);
+
+// Python runs signal handlers in the main thread only: a run in another thread goes on without
+// a look (and without taking the interpreter lock back from the threads that work meanwhile).
+// Called with the interpreter lock held.
+Session::Clock::time_point nextSignalLook() {
+    static const unsigned long mainThread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return PyThread_get_thread_ident() == mainThread
+               ? Session::Clock::now() + signalLookInterval
+               : Session::Clock::time_point::max();
+}
+
+// The exception a signal handler raised (KeyboardInterrupt for Ctrl-C), or none.
+std::optional<py::error_already_set> pendingSignal() {
+    if (PyErr_CheckSignals() != 0) {
+        return py::error_already_set();
+    }
+    return std::nullopt;
+}
+
+// Bytes of memory the system can still give without swapping, from the kernel's estimate.
+double availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kilobytes = 0.0;
+    std::string unit;
+    while (meminfo >> key >> kilobytes >> unit) {
+        if (key == "MemAvailable:") {
+            return kilobytes * 1024.0;
+        }
+    }
+    return static_cast<double>(::sysconf(_SC_AVPHYS_PAGES)) *
+           static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// A trace that cannot be held is refused before the run, with its size.
+void requireRoomFor(std::size_t columns, std::size_t rows) {
+    const double bytes = 8.0 * static_cast<double>(columns) * static_cast<double>(rows);
+    const double available = availableMemory();
+    if (bytes <= available) {
+        return;
+    }
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "the trace would take %.1f GB (%zu rows of %zu values), more than the %.1f GB "
+                  "of memory available; give a longer simulation.trace_interval or fewer "
+                  "simulation.trace signals",
+                  bytes / 1e9, rows, columns, available / 1e9);
+    PyErr_SetString(PyExc_MemoryError, text);
+    throw py::error_already_set();
+}
 
 ScenarioHandle loaded(ScenarioLoader::Result result, bool withPosition) {
     if (const ScenarioError* fault = std::get_if<ScenarioError>(&result)) {
@@ -68,7 +129,8 @@ py::list columnsOf(const Session& session) {
 }
 
 // A whole run: (summary.json text, [(name, unit)], trace rows (time first, one row per
-// signal), BlockError or None).
+// signal), the exception that ended it early or None): a BlockError, or what a signal handler
+// raised (KeyboardInterrupt), with the run up to there.
 py::tuple runScenario(const ScenarioHandle& scenario, const std::string& library) {
     std::unique_ptr<Session> session;
     {
@@ -77,18 +139,34 @@ py::tuple runScenario(const ScenarioHandle& scenario, const std::string& library
     }
     const std::size_t capacity = Session::traceRows(*scenario);
     const std::size_t columns = session->columns().size() + 1;
+    requireRoomFor(columns, capacity);
     py::array_t<double> rows({columns, capacity});
     double* const data = rows.mutable_data();
-    std::size_t written = 0;
-    {
-        // The array is not yet visible to any other thread.
-        py::gil_scoped_release unlocked;
-        written = session->runWithTrace(data, capacity);
+    session->beginTrace();
+    std::optional<py::error_already_set> interrupted;
+    while (true) {
+        bool done = false;
+        const Session::Clock::time_point deadline = nextSignalLook();
+        {
+            // The array is not yet visible to any other thread.
+            py::gil_scoped_release unlocked;
+            done = session->traceUntil(data, capacity, deadline);
+        }
+        if (done) {
+            break;
+        }
+        interrupted = pendingSignal();
+        if (interrupted) {
+            break;
+        }
     }
+    const std::size_t written = session->tracedRows();
     const std::string summary = session->summaryJson();
     const py::list names = columnsOf(*session);
     py::object failure = py::none();
-    if (const std::optional<std::string> error = session->error()) {
+    if (interrupted) {
+        failure = interrupted->value();
+    } else if (const std::optional<std::string> error = session->error()) {
         failure = blockError(BlockFailure{*error, false, session->time()});
     }
     session->close();
@@ -215,11 +293,23 @@ PYBIND11_MODULE(_core, m) {
                     session.step(n);
                     return;
                 }
-                py::gil_scoped_release unlocked;
-                session.step(n);
+                for (std::uint64_t left = n; left > 0;) {
+                    const Session::Clock::time_point deadline = nextSignalLook();
+                    {
+                        py::gil_scoped_release unlocked;
+                        left -= session.stepUntil(left, deadline);
+                    }
+                    if (left > 0) {
+                        if (std::optional<py::error_already_set> signal = pendingSignal()) {
+                            throw std::move(*signal);
+                        }
+                    }
+                }
             },
             py::arg("n") = 1,
-            "Advances n base steps of 100 us; raises BlockError when the block reports an error.")
+            "Advances n base steps of 100 us; raises BlockError when the block reports an error. "
+            "A signal's exception (KeyboardInterrupt) stops it between two steps; the steps "
+            "done stay done.")
         .def("set_text",
              [](Session& session, const std::string& text) {
                  Session::Claim claim(session);

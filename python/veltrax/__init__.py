@@ -81,8 +81,11 @@ def run(scenario):
 
     A wrong scenario raises ValueError with the loader's message; a block that fails to start or
     reports an error raises BlockError (a RuntimeError) with the command line's text, carrying
-    the Result up to the error in ``result``. The interpreter lock is released while the block
-    runs, so other Python threads go on.
+    the Result up to the error in ``result``. Ctrl-C stops the run within a tenth of a second:
+    KeyboardInterrupt (or what another signal handler raises) carries the Result up to there in
+    ``result``. A trace that would not fit in the memory available raises MemoryError with its
+    size before the run. The summary's ``warnings`` are those ``veltrax run`` gives. The
+    interpreter lock is released while the block runs, so other Python threads go on.
     """
     scenario = Scenario.of(scenario)
     with scenario._faults():
@@ -104,13 +107,15 @@ class Simulation(_core.Session):
 
     ``Simulation(scenario)`` starts the block as ``veltrax run`` does (a Scenario, a path or a
     dict); the scenario's events still play at their times. ``step(n=1)`` advances n base steps
-    (past the scenario's duration too). ``set(name, value)`` changes a scenario value at the next
+    (past the scenario's duration too; Ctrl-C stops it between two steps with KeyboardInterrupt,
+    the steps done staying done). ``set(name, value)`` changes a scenario value at the next
     step as an event would, with an event's keys and checks: ``set("grid.voltage", 115.0)``,
     ``set("settings.startCommand", 1)``, ``set("grid.phase", [30, 30, 30])``; it ends a
     scheduled ramp of the same value. ``get(name)`` reads any traceable signal or probe now
     (``u_a``, ``i_a_ref``, ``sync_state``; see ``veltrax.signals()`` and ``probes``) or a
     scenario value (``grid.voltage``). ``time`` is the time of the next step [s], ``steps`` the
-    steps done, ``summary()`` the summary so far.
+    steps done, ``summary()`` the summary so far (with the warnings ``veltrax run`` gives before
+    a run).
 
     One block at a time: the firmware's operating state (deviceState), its object registry and
     its DC-link event flags are process-wide, shared by every block in the process. So a second

@@ -3,13 +3,17 @@
 #include "sim/conformance/ConformanceReport.h"
 #include "sim/conformance/ConformanceRun.h"
 #include "sim/conformance/ProcedureLoader.h"
+#include "sim/outputs/OutputFolder.h"
 
 #include "BuildInfo.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +35,7 @@ struct ConformanceRequest {
     DeviceChoice device;
     unsigned variant = 1;
     unsigned gridSet = 1;
+    bool force = false; // replace what is at the output path even when this tool did not write it
 };
 
 std::string utcNow() {
@@ -87,14 +92,51 @@ bool loadProcedures(const std::filesystem::path& folder, std::vector<Procedure>&
     return true;
 }
 
+// The first number of a result that is not finite, said as "what is value"; JSON has no such
+// numbers, and a verdict on one means nothing. Values of a procedure's file that overflow (a
+// tolerance of 1e308 % of S_nom) give them.
+std::optional<std::string> nonFiniteNumber(const ProcedureResult& result) {
+    const auto said = [](const std::string& what, double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        return std::optional<std::string>(what + " is " + text);
+    };
+    for (const VerdictRow& row : result.verdicts.rows) {
+        const std::string what = "step '" + row.step + "', " + row.quantity + ": the ";
+        for (const auto& [name, value] : {std::pair{"expected value", row.expected},
+                                          std::pair{"measured value", row.measured},
+                                          std::pair{"tolerance", row.tolerance}}) {
+            if (value && !std::isfinite(*value)) {
+                return said(what + name, *value);
+            }
+        }
+    }
+    for (const ExpectedBand& band : result.verdicts.bands) {
+        for (const double value :
+             {band.window.from, band.window.to, band.expected, band.tolerance}) {
+            if (!std::isfinite(value)) {
+                char from[32];
+                std::snprintf(from, sizeof from, "%g", band.window.from);
+                return said("the expected band from t = " + std::string(from) + " s", value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The procedure's own process: runs it and leaves result.json in its folder.
 [[noreturn]] void runChild(const Procedure& procedure, const ConformanceRequest& request,
                            const BlockFactory& makeBlock) {
     const std::filesystem::path directory = request.output / procedure.name;
-    const ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
+    ProcedureResult result = runProcedure(procedure, request.device, makeBlock, directory);
     // A procedure stopped before its run (a configuration fault) still leaves its result.
     std::error_code fault;
     std::filesystem::create_directories(directory, fault);
+    if (const std::optional<std::string> number = nonFiniteNumber(result)) {
+        result.error = "a number is not finite (" + *number +
+                       "): the procedure's values are out of any meaningful range";
+        result.verdicts = {};
+    }
     std::ofstream(directory / "result.json", std::ios::binary)
         << resultToJson(result).dump(2) << "\n";
     std::fflush(nullptr);
@@ -133,8 +175,15 @@ std::vector<ProcedureResult> runAll(const std::vector<Procedure>& procedures,
     while (next < procedures.size() || !running.empty()) {
         while (next < procedures.size() && running.size() < jobs) {
             std::fflush(nullptr);
+            const pid_t parent = ::getpid();
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // A procedure outlives no killed command: its folder is the command's staging
+                // folder, which the next run removes.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) {
+                    std::_Exit(1);
+                }
                 runChild(procedures[next], request, makeBlock);
             }
             if (pid < 0) {
@@ -187,14 +236,18 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
                    request.only.end();
         });
     }
-    std::error_code fault;
-    std::filesystem::create_directories(request.output, fault);
-    if (fault) {
-        std::fprintf(stderr, "veltrax conformance: cannot create '%s': %s\n",
-                     request.output.c_str(), fault.message().c_str());
+    // Written whole beside the output folder and put in its place at the end, as a run's is.
+    std::string failure;
+    std::optional<OutputFolder> folder = OutputFolder::create(
+        request.output, failure,
+        request.force ? OutputFolder::Replace::anything : OutputFolder::Replace::ownOutput);
+    if (!folder) {
+        std::fprintf(stderr, "veltrax conformance: %s\n", failure.c_str());
         return exitFailure;
     }
-    const std::vector<ProcedureResult> results = runAll(procedures, request, makeBlock);
+    ConformanceRequest staged = request;
+    staged.output = folder->staging();
+    const std::vector<ProcedureResult> results = runAll(procedures, staged, makeBlock);
     const ReportHeader header{request.device.variant.value_or(1),
                               request.device.gridSet.value_or(1),
                               request.device.config,
@@ -202,9 +255,13 @@ int runConformance(const ConformanceRequest& request, const BlockFactory& makeBl
                               VELTRAX_VERSION,
                               VELTRAX_COMMIT,
                               utcNow()};
-    if (!writeReport(request.output, header, results)) {
+    if (!writeReport(staged.output, header, results)) {
         std::fprintf(stderr, "veltrax conformance: cannot write the report into '%s'\n",
                      request.output.c_str());
+        return exitFailure;
+    }
+    if (!folder->commit(failure)) {
+        std::fprintf(stderr, "veltrax conformance: %s\n", failure.c_str());
         return exitFailure;
     }
     for (const ProcedureResult& result : results) {
@@ -249,6 +306,9 @@ void addConformanceCommand(CommandContext context, BlockFactory makeBlock) {
         ->check(CLI::Range(1u, 1024u));
     command->add_option("-o,--output", request->output,
                         "Output folder (default out/conformance)");
+    command->add_flag("--force", request->force,
+                      "Replace what is at the output path even when it is no output folder of "
+                      "this tool's (a symbolic link never)");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
     command->callback([request, variant, gridSet, factory, &status] {
         if (request->procedures.empty()) {

@@ -4,8 +4,6 @@
 
 #include "sim/engine/DeviceAnalysis.h"
 #include "sim/engine/SettingsBusHelp.h"
-#include "sim/loop/GridSupportWarnings.h"
-#include "sim/loop/PlantWarnings.h"
 #include "sim/loop/RunWarnings.h"
 #include "sim/loop/Runner.h"
 #include "sim/loop/Signals.h"
@@ -172,16 +170,8 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
 
     // What the inputs will do, from the device as this tool assembles it; the block's own error
     // path (a malformed text) is taken at its start below.
-    std::vector<std::string> warnings;
-    DeviceRequest device;
-    device.variant = scenario.variant;
-    device.gridSet = scenario.gridSet;
-    device.config = scenario.config;
-    std::string ignored;
-    const std::optional<DeviceAnalysis> analysis = analyseDevice(device, ignored);
-    if (analysis) {
-        warnings = scenarioWarnings(scenario, device, *analysis);
-    }
+    const std::optional<DeviceAnalysis> device = scenarioDevice(scenario);
+    std::vector<std::string> warnings = runStartWarnings(scenario, device);
 
     std::string whyNot;
     std::unique_ptr<SimulatedBlock> block = makeBlock(whyNot);
@@ -213,11 +203,12 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
     printWarnings(err, warnings);
 
     std::string failure;
-    std::optional<OutputFolder> folder = OutputFolder::create(target, failure);
+    std::optional<OutputFolder> folder = OutputFolder::create(
+        target, failure,
+        request.force ? OutputFolder::Replace::anything : OutputFolder::Replace::ownOutput);
     if (!folder) {
         runner.terminate();
-        std::fprintf(err, "veltrax run: cannot create '%s': %s\n", target.c_str(),
-                     failure.c_str());
+        std::fprintf(err, "veltrax run: %s\n", failure.c_str());
         return exitFailure;
     }
     const std::filesystem::path& directory = folder->staging();
@@ -237,8 +228,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         summary.total = std::chrono::duration<double>(Clock::now() - begin).count();
         if (!writeSummary(summary, directory, err) || !folder->commit(failure)) {
             if (!failure.empty()) {
-                std::fprintf(err, "veltrax run: cannot replace '%s': %s\n", target.c_str(),
-                             failure.c_str());
+                std::fprintf(err, "veltrax run: %s\n", failure.c_str());
             }
             return exitFailure;
         }
@@ -292,28 +282,10 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
                      "veltrax run: the block reported an error at t = %.4f s: ", summary.duration);
         printError(err, "", *summary.error);
     }
-    const std::span<const ProbeInfo> probes = block->probes();
-    const bool hasSyncProbe =
-        std::any_of(probes.begin(), probes.end(),
-                    [](const ProbeInfo& probe) { return probe.name == probe_names::synchronised; });
-    if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
-        warnings.emplace_back("the block never synchronised to the grid");
-        printWarnings(err, {warnings.back()});
-    }
-    if (analysis && summary.exports) {
-        const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *analysis);
-        printWarnings(err, held);
-        warnings.insert(warnings.end(), held.begin(), held.end());
-    }
-    if (summary.power) {
-        // What the plant did that no hardware would.
-        const LinkWindow window = linkWindow(scenario, analysis ? &*analysis : nullptr);
-        for (const auto& found :
-             {linkWindowWarnings(window, *summary.power), linkClippedWarnings(*summary.power)}) {
-            printWarnings(err, found);
-            warnings.insert(warnings.end(), found.begin(), found.end());
-        }
-    }
+    const std::vector<std::string> atEnd =
+        runEndWarnings(summary, scenario, device, block->probes());
+    printWarnings(err, atEnd);
+    warnings.insert(warnings.end(), atEnd.begin(), atEnd.end());
     summary.warnings = warnings;
     if (summary.harmonics && summary.ratedCurrent && summary.shortCircuitRatio &&
         !writeHarmonicsTable(directory / "harmonics.csv", *summary.harmonics, *summary.ratedCurrent,
@@ -337,8 +309,7 @@ int runScenario(const RunRequest& request, const BlockFactory& makeBlock, std::F
         return exitFailure;
     }
     if (!folder->commit(failure)) {
-        std::fprintf(err, "veltrax run: cannot replace '%s': %s\n", target.c_str(),
-                     failure.c_str());
+        std::fprintf(err, "veltrax run: %s\n", failure.c_str());
         return exitFailure;
     }
     const std::optional<double> factor = summary.realtimeFactor();
@@ -362,6 +333,9 @@ void addRunCommand(CommandContext context, BlockFactory makeBlock) {
     CLI::Option* outputOption =
         run->add_option("-o,--output", *output, "Output folder (default out/<scenario name>/)");
     CLI::Option* noPlots = run->add_flag("--no-plots")->description("Write no plots");
+    run->add_flag("--force", request->force,
+                  "Replace what is at the output path even when it is no output folder of this "
+                  "tool's (a symbolic link never)");
     auto factory = std::make_shared<BlockFactory>(std::move(makeBlock));
     run->callback([request, output, outputOption, noPlots, factory, &status] {
         if (outputOption->count() > 0) {

@@ -84,7 +84,7 @@ std::string plotScript(const Procedure& procedure, std::span<const TraceColumnIn
         "set terminal pngcairo size 1200,600 noenhanced font \"sans,10\"\n"
         "set datafile separator \",\"\n"
         "set grid\nset key outside right top\nset xlabel \"time [s]\"\n";
-    text += "set output " + gnuplotString(png) + "\n";
+    text += "set output " + gnuplotOutputFile(png) + "\n";
     text += "set title " + gnuplotString(procedure.title) + "\n";
     text += "set ylabel " + gnuplotString(signal + (unit.empty() ? "" : " [" + unit + "]")) + "\n";
     text += "plot ";

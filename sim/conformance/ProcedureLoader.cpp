@@ -5,7 +5,7 @@
 
 #include "sim/scenario/ScenarioLoader.h"
 
-#include <toml++/toml.h>
+#include "sim/scenario/TomlParser.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #include "sim/loop/RunWarnings.h"
 
 #include "sim/loop/GridSupportWarnings.h"
+#include "sim/loop/PlantWarnings.h"
 
 #include "sim/engine/SettingsBusHelp.h"
 #include "sim/engine/UserSettingsBus.h"
@@ -121,5 +122,53 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
     warnings.insert(warnings.end(), timeline.unreadChanges.begin(), timeline.unreadChanges.end());
     const std::vector<std::string> gridSupport = gridSupportWarnings(scenario, analysis);
     warnings.insert(warnings.end(), gridSupport.begin(), gridSupport.end());
+    return warnings;
+}
+
+namespace {
+
+DeviceRequest deviceRequest(const Scenario& scenario) {
+    DeviceRequest device;
+    device.variant = scenario.variant;
+    device.gridSet = scenario.gridSet;
+    device.config = scenario.config;
+    return device;
+}
+
+} // namespace
+
+std::optional<DeviceAnalysis> scenarioDevice(const Scenario& scenario) {
+    std::string ignored;
+    return analyseDevice(deviceRequest(scenario), ignored);
+}
+
+std::vector<std::string> runStartWarnings(const Scenario& scenario,
+                                          const std::optional<DeviceAnalysis>& device) {
+    return device ? scenarioWarnings(scenario, deviceRequest(scenario), *device)
+                  : std::vector<std::string>{};
+}
+
+std::vector<std::string> runEndWarnings(const Summary& summary, const Scenario& scenario,
+                                        const std::optional<DeviceAnalysis>& device,
+                                        std::span<const ProbeInfo> probes) {
+    std::vector<std::string> warnings;
+    const bool hasSyncProbe = std::any_of(probes.begin(), probes.end(), [](const ProbeInfo& probe) {
+        return probe.name == probe_names::synchronised;
+    });
+    if (hasSyncProbe && !summary.synchronisedAt && !summary.error) {
+        warnings.emplace_back("the block never synchronised to the grid");
+    }
+    if (device && summary.exports) {
+        const std::vector<std::string> held = exportWarnings(*summary.exports, scenario, *device);
+        warnings.insert(warnings.end(), held.begin(), held.end());
+    }
+    if (summary.power) {
+        // What the plant did that no hardware would.
+        const LinkWindow window = linkWindow(scenario, device ? &*device : nullptr);
+        for (const auto& found :
+             {linkWindowWarnings(window, *summary.power), linkClippedWarnings(*summary.power)}) {
+            warnings.insert(warnings.end(), found.begin(), found.end());
+        }
+    }
     return warnings;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "sim/engine/DeviceAnalysis.h"
+#include "sim/engine/SimulatedBlock.h"
+#include "sim/loop/Summary.h"
 #include "sim/scenario/Scenario.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,3 +34,19 @@ std::vector<std::string> scenarioWarnings(const Scenario& scenario, const Device
 
 // The settings record the block copies from the scenario's values.
 UserSettings settingsRecord(const ScenarioValues& values);
+
+// What a run warns of, for every front end alike (the command line, the Python package). The
+// device this tool assembles from the scenario's block table; none when it cannot assemble it
+// (the block's own start then says why).
+std::optional<DeviceAnalysis> scenarioDevice(const Scenario& scenario);
+
+// Before the run: scenarioWarnings for that device.
+std::vector<std::string> runStartWarnings(const Scenario& scenario,
+                                          const std::optional<DeviceAnalysis>& device);
+
+// After a run that went to its end: a block with the synchronised probe that never synchronised
+// (without an error, which says more), the export that the device's settings held back, and what
+// the plant did that no hardware would (a DC link outside the hardware's window, clipped energy).
+std::vector<std::string> runEndWarnings(const Summary& summary, const Scenario& scenario,
+                                        const std::optional<DeviceAnalysis>& device,
+                                        std::span<const ProbeInfo> probes);

@@ -1,5 +1,6 @@
 #include "sim/outputs/PlotWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -13,16 +14,45 @@
 
 extern char** environ;
 
-// gnuplot's double-quoted strings take backslash escapes.
+namespace {
+
+// Bytes that stand for themselves inside a gnuplot double-quoted string whatever reads the line
+// first: gnuplot expands backquotes (a shell command) inside double quotes, macros (@name) and
+// line continuations before its scanner sees the quotes, and a newline ends the command. Every
+// other ASCII byte is written as an octal escape, which only the string's own decoding turns back
+// into the byte; bytes from 0x80 up (UTF-8) are never special to gnuplot.
+bool standsForItself(unsigned char c) {
+    static constexpr std::string_view plain = " -_.,:+=()[]/%<>*?|&^~{}";
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || plain.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+} // namespace
+
 std::string gnuplotString(std::string_view text) {
     std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (standsForItself(byte)) {
+            out += c;
+        } else if (byte == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD: a NUL would end gnuplot's string early
+        } else {
+            const char octal[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                  static_cast<char>('0' + ((byte >> 3) & 7)),
+                                  static_cast<char>('0' + (byte & 7)), '\0'};
+            out += octal;
         }
-        out += c;
     }
     return out + "\"";
+}
+
+std::string gnuplotOutputFile(std::string_view name) {
+    // gnuplot opens "|command" as a pipe to a shell and expands a leading "~": a name in the
+    // current folder is neither.
+    std::string path = "./";
+    path += name;
+    return gnuplotString(path);
 }
 
 namespace {
@@ -76,6 +106,52 @@ std::string plotCommand(std::span<const TraceColumnInfo> columns, const PlotPane
     return command;
 }
 
+// The codes a signal takes, by name: its panel labels the axis with them and lists them in the
+// legend, so a step from 7 to 1 reads as "the start-up ramp took over".
+struct NamedLevel {
+    int code;
+    std::string_view name;
+};
+
+std::span<const NamedLevel> namedLevels(std::string_view signal) {
+    static constexpr NamedLevel limitReasons[] = {
+        {0, "none set"},          {1, "start-up ramp"}, {2, "power reduction"},
+        {3, "frequency (P(f))"},  {4, "voltage (P(U))"}, {6, "irradiation ramp"},
+        {7, "no limit"},          {9, "apparent power / current limit"}};
+    if (signal == "p_limit_upper_reason" || signal == "p_limit_lower_reason") {
+        return limitReasons;
+    }
+    return {};
+}
+
+// The axis and legend of a panel whose signals are all codes of the same set; empty otherwise.
+std::string levelAxis(std::span<const TraceColumnInfo> columns, const PlotPanel& panel) {
+    std::span<const NamedLevel> levels;
+    for (const std::string& name : panel.solid) {
+        if (!columnOf(columns, name)) {
+            continue;
+        }
+        const std::span<const NamedLevel> own = namedLevels(name);
+        if (own.empty() || (!levels.empty() && own.data() != levels.data())) {
+            return {};
+        }
+        levels = own;
+    }
+    if (levels.empty() || !panel.dashed.empty()) {
+        return {};
+    }
+    std::string tics = "set ytics (";
+    std::string keys;
+    for (const NamedLevel& level : levels) {
+        const std::string label = std::to_string(level.code) + " " + std::string(level.name);
+        tics += (&level == levels.data() ? "" : ", ") + gnuplotString(std::to_string(level.code)) +
+                " " + std::to_string(level.code);
+        keys += ", \\\n     keyentry title " + gnuplotString(label);
+    }
+    return tics + ")\nset yrange [" + std::to_string(levels.front().code - 1) + ":" +
+           std::to_string(levels.back().code + 1) + "]\n" + keys;
+}
+
 bool isExecutable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
@@ -113,11 +189,15 @@ bool PlotWriter::available() const {
     return resolve().has_value();
 }
 
+// Each quantity on an axis of its own unit and scale: a few kvar next to 50 kW, or a reason code
+// next to a ±100 % limit, would read as a flat line.
 const std::vector<PlotFigure>& PlotWriter::defaultFigures() {
     static const std::vector<PlotFigure> all{
         {"grid.png",
          "grid voltages and currents",
          {{"Phase voltages at the PCC", "voltage [V]", {"u_a", "u_b", "u_c"}, {}},
+          {"RMS phase voltages at the PCC", "voltage [V RMS]", {"u_rms_a", "u_rms_b", "u_rms_c"},
+           {}},
           {"Bridge currents (dashed: references)",
            "current [A]",
            {"i_a", "i_b", "i_c"},
@@ -125,6 +205,7 @@ const std::vector<PlotFigure>& PlotWriter::defaultFigures() {
         {"sync.png",
          "frequency and synchronisation",
          {{"Frequency", "frequency [Hz]", {"f_grid", "f_source"}, {}},
+          {"Positive- and negative-sequence voltage", "voltage [V]", {"u_pos", "u_neg"}, {}},
           {"Synchronisation (synchronised: 1)", "state", {"sync_state", "synchronised"}, {}}}},
         {"dclink.png",
          "DC link",
@@ -134,18 +215,32 @@ const std::vector<PlotFigure>& PlotWriter::defaultFigures() {
            {"u_dc_demand"}}}},
         {"power.png",
          "power",
-         {{"Power at the grid, one-cycle means (dashed: the block's set-points)",
-           "power [W], [var]",
-           {"p_ac_avg", "q_ac_avg"},
-           {"p_set", "q_set"}},
-          {"Active power limits (dashed: their reason codes)",
-           "limit [%], code",
-           {"p_limit_upper", "p_limit_lower"},
-           {"p_limit_upper_reason", "p_limit_lower_reason"}},
+         {{"Active power at the grid, one-cycle mean (dashed: the block's set-point)",
+           "power [W]",
+           {"p_ac_avg"},
+           {"p_set"}},
+          {"Reactive power at the grid, one-cycle mean (dashed: the block's set-point)",
+           "reactive power [var]",
+           {"q_ac_avg"},
+           {"q_set"}},
+          {"Power factor", "cos phi", {"cos_phi"}, {}},
+          {"Active power limits", "limit [%]", {"p_limit_upper", "p_limit_lower"}, {}},
+          {"Reasons of the active power limits",
+           "reason code",
+           {"p_limit_upper_reason", "p_limit_lower_reason"},
+           {}}}},
+        {"pv.png",
+         "PV inputs",
+         {{"PV input voltages", "voltage [V]", {"u_pv1", "u_pv2", "u_pv3", "u_pv4"}, {}},
           {"PV harvested (dashed: available at the maximum power point)",
            "power [W]",
            {"p_pv1", "p_pv2", "p_pv3", "p_pv4"},
-           {"p_mpp1", "p_mpp2", "p_mpp3", "p_mpp4"}},
+           {"p_mpp1", "p_mpp2", "p_mpp3", "p_mpp4"}}}},
+        {"battery.png",
+         "battery",
+         {{"Battery power (positive: discharge into the DC link)", "power [W]", {"p_storage"}, {}},
+          {"Battery current", "current [A]", {"i_storage"}, {}},
+          {"Battery terminal and open-circuit voltage", "voltage [V]", {"u_bat"}, {"u_ocv"}},
           {"Battery state of charge", "soc", {"soc"}, {}}}},
     };
     return all;
@@ -175,13 +270,25 @@ std::string PlotWriter::script(std::span<const TraceColumnInfo> columns, const s
             continue;
         }
         files.emplace_back(figure.file);
-        text += "\nset output " + gnuplotString(figure.file) + "\n";
+        // Past four panels the figure grows, so that each keeps a readable height.
+        const std::size_t height = std::max<std::size_t>(800, 220 * panels.size());
+        text += "\nset terminal pngcairo size 1200," + std::to_string(height) +
+                " noenhanced font \"sans,10\"\n";
+        text += "set output " + gnuplotOutputFile(figure.file) + "\n";
         text += "set multiplot layout " + std::to_string(panels.size()) + ",1 title " +
                 gnuplotString(figure.title.empty() ? title : title + ": " + figure.title) + "\n";
         for (const auto& [panel, command] : panels) {
             text += "set title " + gnuplotString(panel->title) + "\n";
             text += "set ylabel " + gnuplotString(panel->axis) + "\n";
-            text += command + "\n";
+            const std::string levels = levelAxis(columns, *panel);
+            if (levels.empty()) {
+                text += command + "\n";
+                continue;
+            }
+            // The axis settings go before the plot, the legend entries after its elements.
+            const std::size_t legend = levels.find(", \\");
+            text += levels.substr(0, legend) + command + levels.substr(legend) + "\n";
+            text += "set ytics autofreq\nset yrange [*:*]\n";
         }
         text += "unset multiplot\nset output\n";
     }

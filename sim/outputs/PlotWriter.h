@@ -16,8 +16,13 @@
 // one. The gnuplot script (plots.gp) is written next to the PNGs and reads envelope.csv beside
 // it, so it can be edited and run again by hand. Each figure holds the panels whose signals the
 // trace has; a figure without any is left out.
-// Text as a gnuplot string literal: double-quoted, with quotes and backslashes escaped.
+// Text as a gnuplot string literal that gnuplot takes as text and nothing else, whatever it holds
+// (titles and names come from scenario and procedure files): double-quoted, every ASCII byte but
+// letters, digits, the space and plain punctuation as an octal escape.
 std::string gnuplotString(std::string_view text);
+// A file name in gnuplot's working folder for `set output`, as a string literal that never opens
+// a pipe ("|command") or expands a home folder.
+std::string gnuplotOutputFile(std::string_view name);
 
 class PlotWriter {
 public:

@@ -2,7 +2,7 @@
 
 #include "sim/scenario/ScenarioKeys.h"
 
-#include <toml++/toml.h>
+#include "sim/scenario/TomlParser.h"
 
 #include <cstdint>
 #include <string>

@@ -104,4 +104,58 @@ run_program "$veltrax" conformance --procedures "$work/bad" -o "$work/badout"
 grep -q "broken.toml:4:12: expect.function" "$work/err" || fail "malformed: $(cat "$work/err")"
 [ ! -e "$work/badout" ] || fail "malformed procedure: output written"
 
+# A procedure's title reaches its plot as text only: nothing it spells runs, and the plot is
+# drawn.
+mkdir "$work/hostile"
+sed "s|^title = .*|title = \"\`touch $work/pwned-title\`\\\\nsystem('touch $work/pwned-newline')\"|" \
+    "$procedures/startup-ramp.toml" >"$work/hostile/hostile.toml"
+grep -qF "title = \"\`touch $work/pwned-title\`\\nsystem(" "$work/hostile/hostile.toml" ||
+    fail "hostile title: not in the procedure file"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/hostile-out"
+[ "$status" -eq 0 ] || fail "hostile title: exit status $status: $(cat "$work/out" "$work/err")"
+pwned=$(find "$work" -name 'pwned*')
+[ -z "$pwned" ] || fail "hostile title: a command ran: $pwned"
+[ -s "$work/hostile-out/hostile/hostile.png" ] || fail "hostile title: no plot"
+
+# The output folder is a run's: what this tool did not write is refused (exit 1, untouched)
+# unless --force, a rerun leaves no stale file, and a command killed half-way leaves the earlier
+# report as it was.
+echo "a thesis" >"$work/thesis.txt"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/thesis.txt"
+[ "$status" -eq 1 ] || fail "-o a file: exit status $status"
+grep -qF "veltrax conformance: '$work/thesis.txt' is a file, not an output folder" "$work/err" ||
+    fail "-o a file: $(cat "$work/err")"
+[ "$(cat "$work/thesis.txt")" = "a thesis" ] || fail "-o a file: the file changed"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/thesis.txt" --force
+[ "$status" -eq 0 ] && [ -s "$work/thesis.txt/report.md" ] || fail "-o a file --force: no report"
+echo stale >"$work/hostile-out/stale.txt"
+run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/hostile-out"
+[ -e "$work/hostile-out/stale.txt" ] && fail "rerun: a stale file survived"
+cp "$work/j1/report.md" "$work/j1-report.md"
+"$veltrax" conformance --procedures "$procedures" -j 1 -o "$work/j1" >/dev/null 2>&1 &
+long=$!
+for _ in $(seq 1 100); do
+    ls -a "$work" | grep -q '^\.j1\.partial-' && break
+    sleep 0.05
+done
+sleep 0.1
+kill -9 "$long"
+wait "$long" 2>/dev/null
+ls -a "$work" | grep -q '^\.j1\.partial-' || fail "killed run: it ended before the kill (test timing)"
+cmp -s "$work/j1/report.md" "$work/j1-report.md" || fail "killed run: the earlier report changed"
+[ "$(ls "$work/j1" | wc -l)" -eq 6 ] || fail "killed run: the earlier folder changed: $(ls "$work/j1")"
+run -j 4 -o "$work/j1" --procedure startup-ramp
+ls -a "$work" | grep -q '^\.j1\.partial-' && fail "after the killed run: its staging folder is left"
+
+# A tolerance that overflows to infinity is said as such, not as a procedure without a result.
+mkdir "$work/overflow"
+sed 's/^tolerance = { abs = 2.0,/tolerance = { abs = 1e308,/' "$procedures/qu-volt-var.toml" \
+    >"$work/overflow/overflow.toml"
+run_program "$veltrax" conformance --procedures "$work/overflow" -o "$work/overflow-out"
+[ "$status" -eq 1 ] || fail "overflowing tolerance: exit status $status"
+grep -qF "ERROR overflow (0 checks): a number is not finite (step '230 V (dead band)', Q [var]: the tolerance is inf)" \
+    "$work/out" || fail "overflowing tolerance: $(cat "$work/out")"
+grep -qF '"error": "a number is not finite' "$work/overflow-out/report.json" ||
+    fail "overflowing tolerance: report.json lacks the error"
+
 finish "veltrax conformance: verdicts, block configuration, jobs and faults as expected"

@@ -133,6 +133,27 @@ TEST_F(RunCommandTest, WritesTraceSummaryAndPlots) {
     EXPECT_NE(printed.find("case: 0.1000 s simulated"), std::string::npos) << printed;
 }
 
+// A scenario file is data people exchange: its plot titles reach gnuplot as text only.
+TEST_F(RunCommandTest, PlotTitlesOfAScenarioRunNoCommand) {
+    if (!PlotWriter().available()) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
+    const std::string marker = (directory.path() / "pwned").string();
+    const std::string plot = "[simulation]\ntrace = [\"u_a\"]\n[[plot]]\nfile = \"hostile.png\"\n"
+                             "title = \"`touch " + marker + "-figure`\"\n[[plot.panel]]\n"
+                             "signals = [\"u_a\"]\ntitle = \"x\\nsystem('touch " + marker +
+                             "-panel')\\n\"\naxis = \"\\\"; system(\\\"touch " + marker +
+                             "-axis\\\"); print \\\"\"\n";
+    std::string text = good;
+    text.replace(text.find("[simulation]\n"), 13, plot.substr(0, plot.find("[[plot]]")));
+    text += plot.substr(plot.find("[[plot]]"));
+    ASSERT_EQ(run(text), 0) << errors;
+    EXPECT_EQ(summary()["plots"], nlohmann::json::array({"hostile.png"})) << errors;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind("pwned", 0), 0u) << entry.path();
+    }
+}
+
 TEST_F(RunCommandTest, AScenarioErrorWritesNothing) {
     EXPECT_EQ(run(std::string(good) + "[grid]\nvoltage = \"high\"\n"), 1);
     EXPECT_FALSE(std::filesystem::exists(*request.output));

@@ -37,6 +37,13 @@ expect_status "scenario error" 1
 expect_err "scenario error" "$work/bad.toml:8:1: unknown key 'grid.votlage'"
 [ -e "$work/bad" ] && fail "scenario error: the output folder was created"
 
+# Three bytes that fail one of the TOML parser's own checks on its way to the error: the parser's
+# error in every build (a sanitizer build does not abort in the parser).
+printf '[ #' >"$work/three-bytes.toml"
+run_program "$veltrax" run "$work/three-bytes.toml" -o "$work/three-bytes"
+expect_status "[ #" 1
+expect_err "[ #" "three-bytes.toml:1:3: Error while parsing key: expected bare key starting character"
+
 run_program "$veltrax" run "$work/missing.toml" -o "$work/missing"
 expect_status "missing scenario" 1
 expect_err "missing scenario" "missing.toml: cannot open the scenario file"
@@ -235,6 +242,36 @@ run_program "$fake" run "$work/short.toml" -o /proc/veltrax-out
 expect_status "unwritable output" 1
 grep -qiE "permission denied|no such file|read-only|not permitted" "$work/err" ||
     fail "unwritable output: no reason: $(cat "$work/err")"
+
+# -o replaces only an output folder of this tool's: a file and a folder of other files are
+# refused (exit 1, left as they were) unless --force; a symbolic link is refused even then.
+echo "a thesis" >"$work/thesis.txt"
+mkdir "$work/papers"
+echo "a draft" >"$work/papers/draft.tex"
+ln -s "$work/short" "$work/link"
+for case in "thesis.txt:is a file, not an output folder" \
+    "papers:is a folder this tool did not write (it has no .veltrax-output)" \
+    "link:is a symbolic link"; do
+    target=${case%%:*}
+    run_program "$fake" run "$work/short.toml" -o "$work/$target" --no-plots
+    expect_status "-o $target" 1
+    expect_err "-o $target" "veltrax run: '$work/$target' ${case#*:}"
+done
+[ "$(cat "$work/thesis.txt")" = "a thesis" ] || fail "-o a file: the file changed"
+[ "$(ls -A "$work/papers")" = "draft.tex" ] || fail "-o a folder: its files changed"
+[ "$(cat "$work/papers/draft.tex")" = "a draft" ] || fail "-o a folder: its file changed"
+[ -L "$work/link" ] && [ -f "$work/short/trace.csv" ] || fail "-o a link: the link or its folder changed"
+run_program "$fake" run "$work/short.toml" -o "$work/link" --no-plots --force
+expect_status "-o a link --force" 1
+[ -L "$work/link" ] || fail "-o a link --force: the link was replaced"
+for target in thesis.txt papers; do
+    run_program "$fake" run "$work/short.toml" -o "$work/$target" --no-plots --force
+    expect_status "-o $target --force" 0
+    [ -f "$work/$target/summary.json" ] && [ -f "$work/$target/.veltrax-output" ] ||
+        fail "-o $target --force: no output folder"
+done
+[ -e "$work/papers/draft.tex" ] && fail "-o a folder --force: the old file survived"
+ls -a "$work" | grep -q '\.partial-' && fail "refused outputs: a staging folder is left"
 
 run_program "$veltrax" probes
 expect_status "probes" 0

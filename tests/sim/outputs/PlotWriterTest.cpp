@@ -48,7 +48,7 @@ TEST(PlotWriterTest, ScriptPlotsWhatTheTraceHas) {
         PlotWriter::script(someColumns, "dip", PlotWriter::defaultFigures(), false, files);
     // No frequency or synchronisation signals: no sync.png.
     EXPECT_EQ(files, (std::vector<std::string>{"grid.png", "dclink.png"}));
-    EXPECT_NE(script.find("set output \"grid.png\""), std::string::npos);
+    EXPECT_NE(script.find("set output \"./grid.png\""), std::string::npos);
     EXPECT_EQ(script.find("sync.png"), std::string::npos);
     // Columns by position after the time column, references dashed, axes with units.
     // envelope.csv holds the time, then each column's minimum and maximum.
@@ -150,6 +150,105 @@ TEST(PlotWriterTest, WritesPngsWhenGnuplotIsThere) {
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "gnuplot.log"));
 }
 
+// Titles that would run a command if gnuplot read them as anything but text; each names its own
+// marker file in gnuplot's working folder.
+const std::vector<std::string> hostileTexts{
+    "`touch pwned-backquote`",
+    "x\nsystem('touch pwned-newline')\n",
+    "x\\\nsystem('touch pwned-continued')",
+    "x\"; system(\"touch pwned-quote\"); print \"",
+    "x\" . system(\"touch pwned-concat\") . \"",
+    "x' . system('touch pwned-single') . '",
+    "\n!touch pwned-shell\n",
+    "; system('touch pwned-semicolon')",
+    "$(touch pwned-dollar)",
+    "@x \n x = \"`touch pwned-macro`\" \n @x",
+    "trailing backslash \\",
+    std::string("control \x01\x07\x1b[31m\r\t\x7f bytes\0 NUL", 29),
+    std::string(20000, 'A') + "`touch pwned-long`",
+    "Netzspannung \xc3\xbc\xe2\x80\x93 \xe9\x9b\xbb\xe5\x9c\xa7 \xe2\x9c\x93",
+};
+
+// File names for `set output` that would open a pipe or run a command.
+const std::vector<std::string> hostileFiles{
+    "|touch pwned-pipe.png", "`touch pwned-file`.png", "~x.png",
+    "$(touch pwned-file-dollar).png", "x\nsystem('touch pwned-file-newline').png"};
+
+std::vector<std::string> markersIn(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().filename().string().rfind("pwned", 0) == 0) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// Every place a scenario's or procedure's text reaches a plot: the run's and each figure's title,
+// each panel's title and axis label, the legends (signal names) and the PNG's file name. gnuplot
+// runs for real: no command runs, and every figure is still drawn.
+TEST(PlotWriterTest, NoTextOfAScenarioRunsACommandInGnuplot) {
+    const PlotWriter writer;
+    if (!writer.available()) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
+    std::vector<TraceColumnInfo> columns;
+    std::vector<PlotFigure> figures;
+    for (std::size_t i = 0; i < hostileTexts.size(); ++i) {
+        const std::string& text = hostileTexts[i];
+        columns.push_back({text, text});
+        figures.push_back({"figure" + std::to_string(i) + ".png",
+                           text,
+                           {{text, text, {text}, {}}}});
+    }
+    for (std::size_t i = 0; i < hostileFiles.size(); ++i) {
+        figures.push_back({hostileFiles[i], "file", {{"", "", {hostileTexts[0]}, {}}}});
+    }
+    PlotEnvelope envelope(columns.size(), 0.01, 100);
+    for (int k = 0; k < 100; ++k) {
+        const std::vector<double> values(columns.size(), std::sin(0.1 * k));
+        envelope.writeRow(k * 1e-4, values);
+    }
+    for (const std::string& title : {hostileTexts[0], hostileTexts[1], hostileTexts[12]}) {
+        TempDirectory directory;
+        const PlotWriter::Result result =
+            writer.write(directory.path(), columns, title, figures, envelope);
+        EXPECT_EQ(markersIn(directory.path()), std::vector<std::string>{});
+        ASSERT_FALSE(result.skipped.has_value())
+            << *result.skipped << ": " << TempDirectory::read(directory.path() / "gnuplot.log");
+        ASSERT_EQ(result.files.size(), figures.size());
+        for (const std::string& file : result.files) {
+            const std::string png = TempDirectory::read(directory.path() / file);
+            EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << file;
+        }
+    }
+}
+
+// The texts come back from gnuplot as they were given: print each literal and compare.
+TEST(PlotWriterTest, GnuplotReadsEachStringAsTheTextItWas) {
+    const PlotWriter writer;
+    if (!writer.available()) {
+        GTEST_SKIP() << "gnuplot is not installed";
+    }
+    TempDirectory directory;
+    std::string script = "set print \"printed.txt\"\n";
+    for (const std::string& text : hostileTexts) {
+        script += "print " + gnuplotString(text) + "\n";
+    }
+    const PlotWriter::Result result = writer.run(directory.path(), script, {});
+    ASSERT_FALSE(result.skipped.has_value())
+        << *result.skipped << ": " << TempDirectory::read(directory.path() / "gnuplot.log");
+    std::string expected;
+    for (std::string text : hostileTexts) {
+        if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+            text.replace(nul, 1, "\xEF\xBF\xBD");
+        }
+        expected += text + "\n";
+    }
+    EXPECT_EQ(TempDirectory::read(directory.path() / "printed.txt"), expected);
+    EXPECT_EQ(markersIn(directory.path()), std::vector<std::string>{});
+}
+
 TEST(PlotWriterTest, SkipsWithoutGnuplot) {
     TempDirectory directory;
     const PlotWriter::Result result = PlotWriter("/nonexistent/gnuplot")
@@ -173,3 +272,39 @@ TEST(PlotWriterTest, AFailingGnuplotIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// How many panels of `figure` the script draws.
+std::size_t panelsOf(const std::string& script, const std::string& figure) {
+    const std::size_t start = script.find("set output \"./" + figure + "\"");
+    const std::size_t end = script.find("unset multiplot", start);
+    std::size_t count = 0;
+    for (std::size_t at = script.find("\nplot ", start); at < end;
+         at = script.find("\nplot ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(PlotWriterTest, ReasonCodesReactivePowerAndTheBatteryHaveAxesOfTheirOwn) {
+    const std::vector<TraceColumnInfo> columns{
+        {"p_ac_avg", "W"},          {"q_ac_avg", "var"}, {"p_limit_upper", "%"},
+        {"p_limit_upper_reason", ""}, {"p_storage", "W"}, {"soc", ""}};
+    std::vector<std::string> files;
+    const std::string script =
+        PlotWriter::script(columns, "run", PlotWriter::defaultFigures(), false, files);
+    EXPECT_EQ(files, (std::vector<std::string>{"power.png", "battery.png"}));
+    // P, Q, the limits and their reasons: four axes, none shared.
+    EXPECT_EQ(panelsOf(script, "power.png"), 4u);
+    EXPECT_EQ(panelsOf(script, "battery.png"), 2u);
+    // The reason codes are named in the legend, their axis counts the codes.
+    EXPECT_NE(script.find("keyentry title \"1 start-up ramp\""), std::string::npos);
+    EXPECT_NE(script.find("keyentry title \"9 apparent power / current limit\""),
+              std::string::npos);
+    EXPECT_NE(script.find("set ytics (\"0\" 0, \"1\" 1"), std::string::npos);
+    // The next panel gets its automatic axis back.
+    EXPECT_NE(script.find("set ytics autofreq\nset yrange [*:*]"), std::string::npos);
+}
