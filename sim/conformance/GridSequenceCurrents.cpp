@@ -11,8 +11,8 @@ using Phasor = std::complex<double>;
 
 // The fundamental of samples [begin, end) as a phasor x(t) = Re(X e^{j omega t}), by least
 // squares on cos, sin and an offset (the window need not hold a whole number of samples a cycle).
-Phasor fundamental(const std::vector<double>& time, const std::vector<double>& x,
-                   std::size_t begin, std::size_t end, double omega) {
+Phasor fundamental(const std::vector<double>& time, const std::vector<double>& x, std::size_t begin,
+                   std::size_t end, double omega) {
     std::array<std::array<double, 4>, 3> m{}; // normal equations, augmented
     for (std::size_t k = begin; k < end; ++k) {
         const std::array<double, 3> basis{std::cos(omega * time[k]), std::sin(omega * time[k]),
@@ -94,7 +94,8 @@ std::optional<std::string> GridSequenceCurrents::addTo(TraceTable& trace, double
         if (std::abs(uPositive) <= 0.0) {
             continue;
         }
-        const Phasor inVoltageFrame = positiveSequence(i) * std::conj(uPositive) / std::abs(uPositive);
+        const Phasor inVoltageFrame =
+            positiveSequence(i) * std::conj(uPositive) / std::abs(uPositive);
         active[k] = inVoltageFrame.real();
         reactive[k] = -inVoltageFrame.imag();
     }
