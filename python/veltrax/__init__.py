@@ -30,9 +30,10 @@ from . import _core
 from ._errors import BlockError
 from ._scenario import Scenario
 from . import _toml
+from . import _sweep
 
 __all__ = ["BlockError", "Result", "Scenario", "Simulation", "catalogue", "library_path",
-           "params", "run", "set_entries", "sets", "signals"]
+           "params", "run", "set_entries", "sets", "signals", "sweep"]
 
 BASE_STEP = _core.base_step  # [s]
 
@@ -183,3 +184,10 @@ def params(variant, grid_set, config=""):
         if "value" in row:
             row["value"] = float(row["value"])
     return rows
+
+
+def sweep(spec, client=None, jobs=None):
+    """The results table of the sweep file ``spec`` as a pandas DataFrame, one row per case (see
+    ``veltrax sweep``): on local processes, or with a ``dask.distributed.Client`` on its
+    workers."""
+    return _sweep.sweep(spec, client=client, jobs=jobs, build_dir=_build_dir())

@@ -8,6 +8,7 @@
 #include "sim/commands/FmuCommand.h"
 #include "sim/commands/RunCommand.h"
 #include "sim/commands/ScenarioKeysCommand.h"
+#include "sim/commands/SweepCommand.h"
 #include "sim/engine/HostBlockFactory.h"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     addScenarioKeysCommand({app, status});
     addCompareCommand({app, status});
     addFmuCommand({app, status});
+    addSweepCommand({app, status}, makeHostBlock);
     return parseCommandLine(app, argc, argv, status);
 }

@@ -342,6 +342,7 @@ BlockHardware InverterBlock::hardware() const {
             hardware.linkCapacitance = double{link.value};
         }
         const Device device(const_cast<void**>(slots));
+        hardware.boosterless = device.boosterless().value;
         const double apparent{device.nominalPower().apparentPowerNominalValue()};
         const double voltage{device.currentController().nominalVoltage()};
         if (apparent > 0.0 && voltage > 0.0) {

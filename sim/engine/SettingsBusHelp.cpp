@@ -165,6 +165,8 @@ constexpr std::pair<std::string_view, std::string_view> signalMeanings[] = {
     {"i_storage", "battery current; positive: discharging"},
     {"p_storage", "battery power; positive: discharging"},
     {"e_link", "energy stored in the DC link"},
+    {"overmodulation", "bridge legs (0 to 3) the DC link left short of voltage over the last "
+                       "step: their currents fell short of the references"},
     {"u_pos_seq", "positive-sequence fundamental of the PCC voltages over one period, RMS phase "
                   "to neutral"},
     {"e_a", "grid source voltage of phase a (behind grid.r and grid.l)"},
@@ -176,8 +178,8 @@ constexpr std::pair<std::string_view, std::string_view> signalMeanings[] = {
     {"theta_source", "fundamental angle of the grid source"},
     {"f_source", "frequency of the grid source"},
     {"u_dc", "DC-link voltage, both halves"},
-    {"p_ac", "active power of the bridge into the PCC, instantaneous three-phase (sum u x i); "
-             "positive: fed into the grid"},
+    {"p_ac", "active power at the grid side of the PCC, instantaneous three-phase (sum u x "
+             "i_grid); positive: fed into the grid"},
     {"q_ac", "reactive power, instantaneous three-phase theory; positive: capacitive "
              "(over-excited)"},
     {"p_ac_avg", "p_ac averaged over one period"},

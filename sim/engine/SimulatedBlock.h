@@ -67,6 +67,8 @@ struct BlockHardware {
     std::optional<double> linkCapacitance;   // [F] of the whole DC link, from the variant's sets
     // [A] RMS per phase at the device's nominal apparent power and nominal voltage.
     std::optional<double> ratedCurrent;
+    // The first solar input feeds the link directly (no boost converter), as the device says.
+    bool boosterless = false;
 };
 
 class SimulatedBlock {

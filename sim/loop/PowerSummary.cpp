@@ -40,6 +40,7 @@ void PowerSummary::record(std::size_t k, const Plant& plant) {
     }
     soc_ = state.soc;
     clipped_ += state.linkClipped;
+    overmodulated_ += plant.ac().overmodulatedPhases() > 0 ? interval_ : 0.0;
     const double link = dc.dcLinkHalfVoltages[0] + dc.dcLinkHalfVoltages[1];
     linkMin_ = std::isnan(linkMin_) ? link : std::min(linkMin_, link);
     linkMax_ = std::isnan(linkMax_) ? link : std::max(linkMax_, link);
@@ -62,6 +63,7 @@ constexpr const char* figureKeys[] = {
     "mppt_efficiency",       "energy_storage_in_kWh",   "energy_storage_out_kWh",
     "soc_final",             "u_dc_min_V",              "u_dc_max_V",
     "p_ac_mean_W",           "q_ac_mean_var",           "energy_link_clipped_kWh",
+    "overmodulation_s",
 };
 } // namespace
 
@@ -80,6 +82,7 @@ void PowerSummary::writeTo(nlohmann::ordered_json& json) const {
         windowSteps_ > 0 ? activeSum_ / steps : nothing,
         windowSteps_ > 0 ? reactiveSum_ / steps : nothing,
         clipped_ / joulesPerKWh,
+        overmodulated_,
     };
     static_assert(std::size(figures) == std::size(figureKeys));
     for (std::size_t i = 0; i < std::size(figureKeys); ++i) {

@@ -18,7 +18,7 @@ public:
 
     // energy_grid_kWh, energy_pv_available_kWh, energy_pv_harvested_kWh, mppt_efficiency,
     // energy_storage_in_kWh, energy_storage_out_kWh, soc_final, u_dc_min_V, u_dc_max_V,
-    // p_ac_mean_W, q_ac_mean_var, energy_link_clipped_kWh.
+    // p_ac_mean_W, q_ac_mean_var, energy_link_clipped_kWh, overmodulation_s.
     void writeTo(nlohmann::ordered_json& json) const;
     // The same keys, each null: a run that never stepped (a failed start) knows none of them.
     static void writeUnknownTo(nlohmann::ordered_json& json);
@@ -39,6 +39,7 @@ private:
     double storageIn_ = 0.0;        // [J] charging
     double storageOut_ = 0.0;       // [J] discharging
     double clipped_ = 0.0;          // [J] taken from an empty link (not physical)
+    double overmodulated_ = 0.0;    // [s] with a bridge leg saturated
     double soc_;
     double linkMin_;                // [V]
     double linkMax_;                // [V]

@@ -53,6 +53,8 @@ void Runner::takeHardwareDefaults() {
             half = 2.0 * *hardware.linkCapacitance;
         }
     }
+    // Without a booster the first array is wired to the link through its diode.
+    values_.dc.wired[0] = hardware.boosterless;
 }
 
 std::string Runner::error() const {

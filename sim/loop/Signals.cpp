@@ -155,6 +155,8 @@ std::vector<SignalDefinition> buildDefinitions() {
         {"i_storage", "A", [](S s, I) { return s.plant.dc().plantState().storageCurrent; }},
         {"p_storage", "W", [](S s, I) { return s.plant.dc().plantState().storagePower; }},
         {"e_link", "J", [](S s, I) { return s.plant.dc().plantState().linkEnergy; }},
+        {"overmodulation", "",
+         [](S s, I) { return static_cast<double>(s.plant.ac().overmodulatedPhases()); }},
     };
     signals.insert(signals.end(), table.begin(), table.end());
     return signals;
@@ -200,6 +202,7 @@ std::vector<std::string> physicalDcTraceSignals(const PhysicalDcConfig& config) 
     if (config.storage) {
         names.insert(names.end(), {"u_bat", "soc", "u_ocv", "i_storage", "p_storage"});
     }
-    names.insert(names.end(), {"e_link", "cos_phi", "u_rms_a", "u_rms_b", "u_rms_c"});
+    names.insert(names.end(),
+                 {"e_link", "overmodulation", "cos_phi", "u_rms_a", "u_rms_b", "u_rms_c"});
     return names;
 }

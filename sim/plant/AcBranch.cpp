@@ -92,6 +92,16 @@ void AcBranch::setPccVoltages(const std::array<double, 3>& voltages) {
     }
 }
 
+void AcBranch::setRails(const std::array<double, 2>& halves) {
+    // An empty (or unmeasurable) half gives nothing to drive with.
+    const double link = std::fmax(halves[0], 0.0) + std::fmax(halves[1], 0.0);
+    rail_ = link / std::numbers::sqrt3;
+}
+
+double AcBranch::railBound(double voltage) const {
+    return std::clamp(voltage, -rail_, rail_);
+}
+
 double AcBranch::bridgeSlope(double i0, double reference, double i1) const {
     return lag_ <= 0.0 ? (reference - i0) / interval_ : (reference - i1) / lag_;
 }
@@ -104,6 +114,7 @@ void AcBranch::setNodeState(std::size_t x, const LcNode::State<double>& s) {
 }
 
 void AcBranch::advance(const std::array<double, 3>& references, const GridSource& grid) {
+    overmodulated_ = 0;
     if (cut_) {
         advanceCut(references);
         return;
@@ -132,8 +143,18 @@ void AcBranch::advanceWithoutCapacitor(const std::array<double, 3>& references,
     const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
     for (std::size_t x = 0; x < 3; ++x) {
         const double i0 = ib_[x];
-        const double i1 = references[x] + (i0 - references[x]) * remaining;
-        v_[x] = e[x] + r_ * i1 + l_ * bridgeSlope(i0, references[x], i1);
+        double i1 = references[x] + (i0 - references[x]) * remaining;
+        double v = e[x] + r_ * i1 + l_ * bridgeSlope(i0, references[x], i1);
+        const double held = railBound(v);
+        if (held != v) {
+            // The leg at its rail drives the grid branch over the interval (backward Euler):
+            // held = e + R i1 + L (i1 - i0) / interval.
+            ++overmodulated_;
+            const double resistance = r_ + l_ / interval_;
+            i1 = resistance > 0.0 ? (held - e[x] + l_ / interval_ * i0) / resistance : 0.0;
+            v = resistance > 0.0 ? held : e[x];
+        }
+        v_[x] = v;
         ib_[x] = i1;
         ig_[x] = i1;
         ic_[x] = 0.0;
@@ -145,33 +166,72 @@ void AcBranch::advanceWithoutCapacitor(const std::array<double, 3>& references,
 void AcBranch::advanceStiffGrid(const std::array<double, 3>& references, const GridSource& grid) {
     const std::array<double, 3> start = ib_;
     sweep_.begin(grid, subSteps_);
+    std::array<bool, 3> saturated{};
     for (std::size_t n = 0; n < static_cast<std::size_t>(subSteps_); ++n) {
         const std::array<double, 3> e = sweep_.next();
         for (std::size_t x = 0; x < 3; ++x) {
-            const double ib = references[x] + (start[x] - references[x]) * remaining_[n];
+            double ib = references[x] + (start[x] - references[x]) * remaining_[n];
+            if (railBound(e[x]) != e[x]) {
+                // No rail holds a stiff grid: the saturated leg carries nothing.
+                saturated[x] = true;
+                ib = 0.0;
+            }
             ic_[x] = c_ * (e[x] - v_[x]) / h_;
             ig_[x] = ib - ic_[x];
             v_[x] = e[x];
             ib_[x] = ib;
         }
     }
+    for (const bool phase : saturated) {
+        overmodulated_ += phase ? 1 : 0;
+    }
+}
+
+LcNode::State<double> AcBranch::boundedSubStep(const LcNode::State<double>& s, double bridge,
+                                               double source, bool& saturated) const {
+    const LcNode::State<double> next = node_.subStep(s, bridge, source);
+    const double held = railBound(next.v);
+    if (held == next.v) {
+        return next;
+    }
+    saturated = true;
+    return node_.heldSubStep(s, held, source);
+}
+
+void AcBranch::advanceNodePhaseBounded(std::size_t x, double start, double reference,
+                                       const LcNode::State<double>& from, const GridSource& grid) {
+    LcNode::State<double> state = from;
+    bool saturated = false;
+    sweep_.begin(grid, subSteps_);
+    for (std::size_t n = 0; n < static_cast<std::size_t>(subSteps_); ++n) {
+        const std::array<double, 3> e = sweep_.next();
+        state =
+            boundedSubStep(state, reference + (start - reference) * remaining_[n], e[x], saturated);
+    }
+    setNodeState(x, state);
+    ib_[x] = state.ic + state.ig;
+    overmodulated_ += saturated ? 1 : 0;
 }
 
 void AcBranch::advanceNodeBySubSteps(const std::array<double, 3>& references,
                                      const GridSource& grid) {
     std::array<LcNode::State<double>, 3> state{nodeState(0), nodeState(1), nodeState(2)};
+    std::array<bool, 3> saturated{};
     sweep_.begin(grid, subSteps_);
     for (std::size_t n = 0; n < static_cast<std::size_t>(subSteps_); ++n) {
         const std::array<double, 3> e = sweep_.next();
         for (std::size_t x = 0; x < 3; ++x) {
             const double ib = references[x] + (ib_[x] - references[x]) * remaining_[n];
-            state[x] = node_.subStep(state[x], ib, e[x]);
+            state[x] = boundedSubStep(state[x], ib, e[x], saturated[x]);
         }
     }
     const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
     for (std::size_t x = 0; x < 3; ++x) {
         setNodeState(x, state[x]);
-        ib_[x] = references[x] + (ib_[x] - references[x]) * remaining;
+        // A saturated leg ends with what the circuit carried.
+        ib_[x] = saturated[x] ? state[x].ic + state[x].ig
+                              : references[x] + (ib_[x] - references[x]) * remaining;
+        overmodulated_ += saturated[x] ? 1 : 0;
     }
 }
 
@@ -201,7 +261,14 @@ void AcBranch::advanceNodeByMap(const std::array<double, 3>& references, const G
     const double remaining = remaining_[static_cast<std::size_t>(subSteps_ - 1)];
     for (std::size_t x = 0; x < 3; ++x) {
         const std::span<const std::complex<double>> phasors(phasors_[x].data(), mapSinusoids_);
-        setNodeState(x, node_.interval(nodeState(x), ib_[x], references[x], phasors));
+        const LcNode::State<double> start = nodeState(x);
+        const LcNode::State<double> end = node_.interval(start, ib_[x], references[x], phasors);
+        if (railBound(end.v) != end.v) {
+            // Beyond the rail: this phase's interval again by bounded sub-steps.
+            advanceNodePhaseBounded(x, ib_[x], references[x], start, grid);
+            continue;
+        }
+        setNodeState(x, end);
         ib_[x] = references[x] + (ib_[x] - references[x]) * remaining;
     }
 }

@@ -4,6 +4,7 @@
 #include "sim/plant/LcNode.h"
 
 #include <array>
+#include <limits>
 
 struct AcParameters {
     double c = 0.0;   // [F] filter capacitance per phase, to neutral; 0 for none
@@ -31,6 +32,18 @@ struct AcParameters {
 //   50 Hz below 1e-7. At a steady grid frequency the sub-steps are evaluated as one map per base
 //   interval; over a frequency step or ramp they are stepped one by one.
 //
+// The bridge is fed by the DC link: each leg switches between its rails, and the modulator adds
+// to the three legs the common voltage that centres them between the rails, so a balanced set of
+// phase voltages reaches U / sqrt(3) of the link voltage U before a leg saturates (the grid's
+// line-to-line peak may reach U). Where following the reference would take a phase's PCC voltage
+// beyond that, the leg saturates (overmodulation): it holds the PCC at the bound, a voltage
+// source, and the bridge current is what the circuit then carries, short of the reference, and
+// of the other sign once the grid stands above the bound (the legs' diodes rectify into the
+// link). Without a grid impedance the bound cannot hold the PCC against the source, and the
+// saturated leg carries nothing. The bound is checked at each interval's end (with the capacitor
+// node: re-run by sub-steps, each one bounded). At a cut PCC its voltages are given, and the
+// bridge follows its references.
+//
 // Everything that stays the same between parameter changes (the bridge current's decay at each
 // sub-step, the companion models, the interval map) is computed when the values change, not per
 // step.
@@ -45,6 +58,10 @@ public:
     // One base interval with the grid source's voltages over it (the caller advances the source
     // afterwards).
     void advance(const std::array<double, 3>& references, const GridSource& grid);
+    // [V] the link's halves, which bound the legs over the next intervals; unbounded until set.
+    void setRails(const std::array<double, 2>& halves);
+    // Phases whose leg saturated over the last interval (0..3).
+    int overmodulatedPhases() const { return overmodulated_; }
 
     // Cut at the PCC: the grid and its impedance belong to another simulator, which gives the
     // PCC voltages [V] at the end of the interval now beginning; before the first interval after
@@ -71,6 +88,13 @@ private:
     void advanceCut(const std::array<double, 3>& references);
     void prepareMapFor(const GridSource& grid);
     double bridgeSlope(double i0, double reference, double i1) const;
+    // The rail voltage a phase at `voltage` [V] would pass, or `voltage` itself within the rails.
+    double railBound(double voltage) const;
+    // A node sub-step, or where it would pass the rail the sub-step held at it (`saturated` set).
+    LcNode::State<double> boundedSubStep(const LcNode::State<double>& s, double bridge,
+                                         double source, bool& saturated) const;
+    void advanceNodePhaseBounded(std::size_t x, double start, double reference,
+                                 const LcNode::State<double>& from, const GridSource& grid);
     LcNode::State<double> nodeState(std::size_t x) const { return {v_[x], ic_[x], ig_[x], ug_[x]}; }
     void setNodeState(std::size_t x, const LcNode::State<double>& s);
 
@@ -96,8 +120,10 @@ private:
     std::array<double, 3> v_{};
     std::array<double, 3> ib_{};
     std::array<double, 3> ig_{};
-    std::array<double, 3> ic_{}; // [A] capacitor current
-    std::array<double, 3> ug_{}; // [V] across the grid branch
+    std::array<double, 3> ic_{};                            // [A] capacitor current
+    std::array<double, 3> ug_{};                            // [V] across the grid branch
+    double rail_ = std::numeric_limits<double>::infinity(); // [V] the phases' bound, either sign
+    int overmodulated_ = 0;
     // Cut at the PCC: the voltages given for the interval's end, those one interval before the
     // present ones, and how many intervals have run since the reset.
     bool cut_ = false;

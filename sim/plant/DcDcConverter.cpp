@@ -47,3 +47,12 @@ void DcDcConverter::finish(double drawn, double inputEnergy) {
     linkEnergy_ = inputEnergy >= 0.0 ? inputEnergy * efficiency : inputEnergy / efficiency;
     lossEnergy_ = inputEnergy - linkEnergy_;
 }
+
+void DcDcConverter::bypass(double drawn, double inputEnergy) {
+    target_ = 0.0;
+    asked_ = 0.0;
+    limited_ = true;
+    current_ = drawn;
+    linkEnergy_ = inputEnergy;
+    lossEnergy_ = 0.0;
+}

@@ -24,6 +24,9 @@ public:
     // Ends that interval: the input gave `drawn` [A] on average (the demand, or what it could)
     // and `inputEnergy` [J] (positive out of the input).
     void finish(double drawn, double inputEnergy);
+    // An interval of an input wired to the link without a converter: the input's current and
+    // energy pass as they are, whatever was commanded.
+    void bypass(double drawn, double inputEnergy);
 
     double current() const { return current_; }        // [A] input current now (measured)
     double linkEnergy() const { return linkEnergy_; }  // [J] into the link, last interval

@@ -11,11 +11,15 @@ struct DcParameters {
     std::array<double, 5> stringVoltage{};    // [V] solar strings 1..4, battery string
     std::array<double, 5> stringCurrent{};    // [A] solar strings 1..4, battery string
     // A physical DC side's: what the arrays see, the link's capacitors (NaN: the block's, else
-    // 1 mF) and the bridge's loss resistance [Ohm] per phase; read at the start.
+    // 1 mF), the bridge's loss resistance [Ohm] per phase and the wired inputs; read at the
+    // start.
     std::array<PvConditions, 4> pv{};
     std::array<double, 2> capacitance{std::numeric_limits<double>::quiet_NaN(),
                                       std::numeric_limits<double>::quiet_NaN()}; // [F] per half
     double bridgeResistance = 0.0;
+    // Solar inputs without a boost converter: the array feeds the link through a diode, so it
+    // sits at the link voltage while it conducts; the block's current command does nothing.
+    std::array<bool, 4> wired{};
 };
 
 // What the DC side sees of the rest of the system over one base interval.

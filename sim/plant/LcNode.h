@@ -47,6 +47,20 @@ public:
         return next;
     }
 
+    // One sub-step with the node held at `voltage` [V] by a saturated bridge leg (a voltage
+    // source at its rail): the bridge current is what capacitor and grid branch then carry,
+    // ic + ig.
+    template <class T>
+    State<T> heldSubStep(const State<T>& s, const T& voltage, const T& source) const {
+        const T history = branch_.history(s.ig, s.ug);
+        State<T> next;
+        next.v = voltage;
+        next.ug = voltage - source;
+        next.ig = branch_.conductance() * next.ug + history;
+        next.ic = capacitorFactor_ * (voltage - s.v) - s.ic; // the trapezoidal rule's companion
+        return next;
+    }
+
     // The source's sinusoids for the whole-interval map: how far each one's angle turns in one
     // sub-step [rad].
     void setSinusoids(std::span<const double> stepAngles);

@@ -59,6 +59,7 @@ void PhysicalDcSide::reset(const DcParameters& parameters) {
     link_ = DcLink(capacitance);
     link_.reset(parameters.link);
     bridgeResistance_ = parameters.bridgeResistance;
+    wired_ = parameters.wired;
     totals_ = {};
     measure();
 }
@@ -68,10 +69,18 @@ void PhysicalDcSide::advance(double interval, const DcSideInputs& inputs) {
     const double linkVoltage = link_.voltages()[0] + link_.voltages()[1];
     for (std::size_t n = 0; n < 4; ++n) {
         DcDcConverter& converter = converters_[n];
-        const double demand = converter.demand(inputs.stringCommands[n], interval);
         if (!arrays_[n]) {
+            converter.demand(inputs.stringCommands[n], interval);
             converter.finish(0.0, 0.0);
+        } else if (wired_[n]) {
+            PvArray& array = *arrays_[n];
+            // Only the diode's conduction above the link draws from the array.
+            const double drawn = array.advance(0.0, interval, linkVoltage);
+            converter.bypass(drawn, array.deliveredEnergy());
+            totals_.pvProduced[n] += array.producedEnergy();
+            totals_.pvDelivered[n] += array.deliveredEnergy();
         } else {
+            const double demand = converter.demand(inputs.stringCommands[n], interval);
             PvArray& array = *arrays_[n];
             const double drawn = array.advance(demand, interval, linkVoltage);
             converter.finish(drawn, array.deliveredEnergy());

@@ -34,7 +34,9 @@ struct DcEnergyTotals {
 // converters and the split DC link. Per base interval: each converter's input current moves
 // toward the block's command; the array's capacitor or the battery gives it (or less, when it
 // cannot, or more where its diode conducts because the array stands above the link); the
-// converters' output goes into the link, the bridge takes the AC power out of it.
+// converters' output goes into the link, the bridge takes the AC power out of it. A wired input
+// (no boost converter) has its array on the link through a diode: it gives the link what the
+// array yields at the link voltage, and nothing while the link stands above the array.
 // Inputs without a source measure 0 V and carry no current.
 class PhysicalDcSide final : public DcSide {
 public:
@@ -59,6 +61,7 @@ private:
 
     PhysicalDcConfig config_;
     double bridgeResistance_ = 0.0; // [Ohm] per phase
+    std::array<bool, 4> wired_{};
     std::array<std::optional<PvArray>, 4> arrays_;
     std::optional<Battery> battery_;
     std::array<DcDcConverter, 5> converters_;

@@ -56,6 +56,8 @@ double Plant::acPower() const {
 }
 
 void Plant::advance(const BridgeDrive& drive) {
+    // The legs drive with the link as it stands at the interval's start.
+    ac_.setRails(dc_->measurements().dcLinkHalfVoltages);
     ac_.advance(drive.phaseCurrentReferences, grid_);
     meter_.sample(ac_.pccVoltages(), ac_.gridCurrents(), grid_.frequency(), grid_.parameters().reverse);
     grid_.advance();

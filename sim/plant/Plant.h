@@ -39,7 +39,8 @@ struct BridgeDrive {
 };
 
 // The block's surroundings: the grid source, the AC branch between bridge and grid, and the DC
-// side. The bridge is a current source that follows the block's phase current references.
+// side. The bridge is a current source that follows the block's phase current references as
+// far as the DC link's halves let its legs drive (see AcBranch).
 class Plant {
 public:
     explicit Plant(std::unique_ptr<DcSide> dcSide);

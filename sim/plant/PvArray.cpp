@@ -245,7 +245,52 @@ double PvArray::capacitorEnergy() const {
     return 0.5 * config_.capacitance * voltage_ * voltage_;
 }
 
+bool PvArray::refineUnshadedMaximum() {
+    // Per string i(u) = Iph - I0 (e^(u/a) - 1) - u / Rsh and per module v(u) = u - i Rs; the
+    // array's power n p v i peaks where f' = v' i + v i' = 0, and f'' < 0 there.
+    const DiodeCircuit& c = lit_;
+    const double inverseA = litInverseThermalVoltage_;
+    const double shunt = litShuntConductance_;
+    double u = maximumJunction_;
+    for (int iteration = 0; iteration < 20; ++iteration) {
+        const double exponential = c.saturationCurrent * std::exp(u * inverseA);
+        const double i = c.photoCurrent - (exponential - c.saturationCurrent) - u * shunt;
+        const double di = -exponential * inverseA - shunt;
+        const double ddi = -exponential * inverseA * inverseA;
+        const double v = u - i * c.seriesResistance;
+        const double dv = 1.0 - di * c.seriesResistance;
+        const double ddv = -ddi * c.seriesResistance;
+        const double slope = dv * i + v * di;
+        const double curvature = ddv * i + 2.0 * dv * di + v * ddi;
+        if (!std::isfinite(slope) || !(curvature < 0.0)) {
+            return false;
+        }
+        const double limit = 2.0 * c.thermalVoltage;
+        const double step = std::clamp(-slope / curvature, -limit, limit);
+        u += step;
+        if (std::fabs(step) <= 1e-10 * c.thermalVoltage) {
+            const double current =
+                c.photoCurrent - c.saturationCurrent * std::expm1(u * inverseA) - u * shunt;
+            const double voltage = u - current * c.seriesResistance;
+            if (!(current > 0.0 && voltage > 0.0)) {
+                return false;
+            }
+            maximumJunction_ = u;
+            maximumPowerVoltage_ = config_.series * voltage;
+            maximumPower_ = maximumPowerVoltage_ * config_.parallel * current;
+            return true;
+        }
+    }
+    return false;
+}
+
 void PvArray::findMaximumPower() {
+    // On an irradiance or temperature ramp the conditions change every step: an unshaded array
+    // moves its single peak a little, which Newton follows from the last one.
+    if (shadedModules_ == 0.0 && std::isfinite(maximumJunction_) && refineUnshadedMaximum()) {
+        return;
+    }
+    maximumJunction_ = std::numeric_limits<double>::quiet_NaN();
     const double shortCircuit = std::fmax(solve(1.0, 0.0, 0.0, 0.0, 0.0), 0.0);
     maximumPower_ = 0.0;
     maximumPowerVoltage_ = 0.0;
@@ -288,4 +333,12 @@ void PvArray::findMaximumPower() {
     const double current = 0.5 * (low + high);
     maximumPowerVoltage_ = voltageAt(current);
     maximumPower_ = std::fmax(maximumPowerVoltage_ * current, bestPower);
+    if (shadedModules_ == 0.0 && maximumPower_ > 0.0) {
+        maximumJunction_ = maximumPowerVoltage_ / config_.series +
+                           current / config_.parallel * lit_.seriesResistance;
+        // Polished to the exact peak, which the next conditions start from.
+        if (!refineUnshadedMaximum()) {
+            maximumJunction_ = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
 }

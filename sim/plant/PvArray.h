@@ -68,6 +68,9 @@ private:
                         double& voltage) const;
     double voltageAndSlope(double current, double& slope) const;
     void findMaximumPower();
+    // The maximum of an unshaded array by Newton on dP/du in one module's junction voltage u,
+    // from the last maximum's: one peak, a few exponentials. false where it does not converge.
+    bool refineUnshadedMaximum();
 
     PvArrayConfig config_;
     PvModule module_;
@@ -86,6 +89,8 @@ private:
     bool held_ = false;             // the boost diode held the array at the link voltage
     double maximumPower_ = 0.0;
     double maximumPowerVoltage_ = 0.0;
+    // [V] junction voltage of one module at the last maximum of the unshaded array; NaN: none.
+    double maximumJunction_ = std::numeric_limits<double>::quiet_NaN();
     double voltage_ = 0.0;
     double arrayCurrent_ = 0.0;
     double produced_ = 0.0;

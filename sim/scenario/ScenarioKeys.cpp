@@ -415,7 +415,9 @@ std::vector<ScenarioKey> buildKeys() {
          .type = T::Number,
          .range = fraction,
          .defaultText = "0",
-         .meaning = "fraction of the series modules that are shaded",
+         .meaning = "fraction of the series modules that are shaded, taken as it is: one that "
+                    "is not a whole number of modules (0.33 of 20: 6.6) shades a part of a "
+                    "module as if its cells were spread evenly",
          .slot = pvCondition<&PvConditions::shading>},
         {.section = "pv.N",
          .name = "shaded_irradiance",

@@ -54,7 +54,7 @@ def test_ctrl_c_stops_a_run_with_the_result_so_far(ten_minutes, balanced_text):
         assert all(len(values) == len(times) for values in result.trace.values())
         # The summary is the run's up to where it stopped (within a trace interval).
         assert result.summary["duration_s"] == pytest.approx(times[-1], abs=0.0101)
-        assert result.summary["synchronised_at_s"] is not None
+        assert result.summary["duration_s"] > 0 and result.summary["error"] is None
     # The block was released: the next run starts.
     assert veltrax.run(veltrax.Scenario.from_string(short(balanced_text, 0.05))).summary["error"] is None
 

@@ -67,25 +67,56 @@ def check(description, passed, figure, known=None):
     return {"description": description, "passed": bool(passed), "figure": figure, "known": known}
 
 
-def ran_cleanly(run):
-    return check("the run ends without the block's error and the link never runs empty",
-                 run.status == 0 and run["error"] is None and run["energy_link_clipped_kWh"] == 0.0,
+def ran_cleanly(run, overmodulation_allowed=0.0):
+    return check("the run ends without the block's error, the link never runs empty and never "
+                 f"leaves the bridge short of voltage (for more than {overmodulation_allowed} s)",
+                 run.status == 0 and run["error"] is None and run["energy_link_clipped_kWh"] == 0.0
+                 and (run.summary.get("overmodulation_s") or 0.0) <= overmodulation_allowed,
                  f"exit {run.status}, error {run['error']}, "
-                 f"clipped {run['energy_link_clipped_kWh']:.2e} kWh")
+                 f"clipped {run['energy_link_clipped_kWh']:.2e} kWh, "
+                 f"overmodulation {run.summary.get('overmodulation_s')} s")
 
 
-def exports_at_mpp(run, efficiency=0.99):
-    p, mppt = run["p_ac_mean_W"], run["mppt_efficiency"]
-    return [check(f"MPPT efficiency at least {efficiency:.0%} at the end", mppt >= efficiency,
-                  f"mppt_efficiency {mppt:.4f}"),
-            check("exports what the arrays give (at least 98 % of their maximum power)",
-                  p >= 0.98 * run.available(), f"p_ac_mean {p:.0f} W of {run.available():.0f} W")]
+def input_efficiency(run, inputs, seconds=1.0):
+    """Harvested over available power of these solar inputs (1..4) over the run's last seconds."""
+    end = run.rows[-1]["t"]
+    rows = run.between(end - seconds, end)
+    inputs = [n for n in inputs if f"p_pv{n}" in rows[0]]
+    harvested = sum(row[f"p_pv{n}"] for row in rows for n in inputs)
+    available = sum(row[f"p_mpp{n}"] for row in rows for n in inputs)
+    return harvested / available if available > 0 else 0.0
+
+
+WIRED_INPUT_SHORTFALL = (
+    "variant 1 is boosterless: input 1 is wired to the link and sits at the link voltage. The "
+    "device only raises string 1's lowest voltage to the link reference (648 V). Once inputs "
+    "2-4 boost, the link manager holds the link near 716 V whatever string 1's tracker asks, "
+    "so this string (MPP 650 V at 25 degC) gives about 81 % of its maximum power; where no "
+    "input boosts, the link follows the common MPP and string 1 tracks at 99.9 %")
+
+
+def exports_at_mpp(run, efficiency=0.99, wired_held_above=False):
+    """The boosted inputs 2..4 track their maximum; the wired input 1 gives what the link
+    voltage lets it; the bridge exports what all four deliver."""
+    boosted = input_efficiency(run, (2, 3, 4))
+    wired = input_efficiency(run, (1,))
+    end = run.rows[-1]["t"]
+    delivered = sum(run.mean(f"p_pv{n}", end - 1.0, end) for n in (1, 2, 3, 4)
+                    if f"p_pv{n}" in run.rows[0])
+    p = run["p_ac_mean_W"]
+    return [check(f"the boosted inputs' MPPT efficiency at least {efficiency:.0%} at the end",
+                  boosted >= efficiency, f"inputs 2-4 {boosted:.4f}"),
+            check(f"the wired input's MPPT efficiency at least {efficiency:.0%} at the end",
+                  wired >= efficiency, f"input 1 {wired:.4f}",
+                  known=WIRED_INPUT_SHORTFALL if wired_held_above else None),
+            check("exports what the arrays deliver (at least 98 %)",
+                  p >= 0.98 * delivered, f"p_ac_mean {p:.0f} W of {delivered:.0f} W")]
 
 
 def pv_startup(run):
     return [ran_cleanly(run),
             check("synchronised at 0.155 s", near(run["synchronised_at_s"], 0.155, 0.01),
-                  f"synchronised_at_s {run['synchronised_at_s']}")] + exports_at_mpp(run)
+                  f"synchronised_at_s {run['synchronised_at_s']}")] + exports_at_mpp(run, wired_held_above=True)
 
 
 def grid_harmonics(run):
@@ -98,7 +129,7 @@ def grid_harmonics(run):
                   f"thd_u_percent {thd_u:.2f}"),
             check("TDD within IEEE 519's 5 % for a short-circuit ratio below 20",
                   tdd < 5.0 and run["short_circuit_ratio"] < 20, f"tdd_percent {tdd:.2f}")
-            ] + exports_at_mpp(run)
+            ] + exports_at_mpp(run, wired_held_above=True)
 
 
 def irradiance_step(run):
@@ -122,11 +153,12 @@ def irradiance_step(run):
                     "active current through AgfHandle's 0.42 Hz band-stop and two 0.5 Hz low-pass "
                     "stages, which lag the rising current by about 15 kW: the upper limit falls "
                     "from 91 % to 61 % and the export with it"),
+        # The block's references still ask about 40 kW at 2.0 s while the arrays give 9 kW; the
+        # link falls until the bridge overmodulates and its current falls short of them.
         check("the DC link holds through the step (above 70 % of the bridge's 628 V)",
-              run["u_dc_min_V"] >= 0.7 * 628.0, f"u_dc_min {run['u_dc_min_V']:.0f} V",
-              known="at 2.0 s the bridge still exports about 40 kW while the arrays give 9 kW; the "
-                    "2 mF link (428 J) empties within 20 ms, before the block's set-point p_set "
-                    "has come down"),
+              run["u_dc_min_V"] >= 0.7 * 628.0, f"u_dc_min {run['u_dc_min_V']:.0f} V"),
+        check("the bridge overmodulates while the link is low, not otherwise",
+              0.0 < run["overmodulation_s"] < 0.1, f"overmodulation_s {run['overmodulation_s']}"),
     ]
 
 
@@ -226,7 +258,7 @@ def cos_phi_of_p(run):
         check(f"cos φ(P) at {share:.1f} % gives cos φ {cos_phi:.3f} inductive: {expected:.0f} var "
               "(within 5 % of S)",
               near(run["q_ac_mean_var"], expected, 0.05 * S_NOM), f"q_ac_mean {run['q_ac_mean_var']:.0f} var"),
-    ] + exports_at_mpp(run)
+    ] + exports_at_mpp(run, wired_held_above=True)
 
 
 def constant_cos_phi(run):
@@ -236,7 +268,7 @@ def constant_cos_phi(run):
         ran_cleanly(run),
         check(f"cos φ 0.95 inductive: {expected:.0f} var (within 5 % of S)",
               near(run["q_ac_mean_var"], expected, 0.05 * S_NOM), f"q_ac_mean {run['q_ac_mean_var']:.0f} var"),
-    ] + exports_at_mpp(run)
+    ] + exports_at_mpp(run, wired_held_above=True)
 
 
 def voltage_dip(run):
@@ -259,10 +291,12 @@ def voltage_dip(run):
 def phase_jump(run):
     after = run.between(1.5, 3.0)
     return [
-        ran_cleanly(run),
+        # The jump rings the filter: phase a's PCC voltage passes the 417 V the 722 V link gives
+        # for two steps.
+        ran_cleanly(run, overmodulation_allowed=0.001),
         check("stays synchronised through the jump", all(row["synchronised"] == 1.0 for row in after),
               f"lowest synchronised flag {min(row['synchronised'] for row in after)}"),
-    ] + exports_at_mpp(run)
+    ] + exports_at_mpp(run, wired_held_above=True)
 
 
 def reverse_sequence(run):

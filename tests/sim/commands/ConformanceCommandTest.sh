@@ -132,6 +132,7 @@ echo stale >"$work/hostile-out/stale.txt"
 run_program "$veltrax" conformance --procedures "$work/hostile" -o "$work/hostile-out"
 [ -e "$work/hostile-out/stale.txt" ] && fail "rerun: a stale file survived"
 cp "$work/j1/report.md" "$work/j1-report.md"
+ls "$work/j1" >"$work/j1-listing"
 "$veltrax" conformance --procedures "$procedures" -j 1 -o "$work/j1" >/dev/null 2>&1 &
 long=$!
 for _ in $(seq 1 100); do
@@ -143,7 +144,7 @@ kill -9 "$long"
 wait "$long" 2>/dev/null
 ls -a "$work" | grep -q '^\.j1\.partial-' || fail "killed run: it ended before the kill (test timing)"
 cmp -s "$work/j1/report.md" "$work/j1-report.md" || fail "killed run: the earlier report changed"
-[ "$(ls "$work/j1" | wc -l)" -eq 6 ] || fail "killed run: the earlier folder changed: $(ls "$work/j1")"
+ls "$work/j1" | cmp -s - "$work/j1-listing" || fail "killed run: the earlier folder changed: $(ls "$work/j1")"
 run -j 4 -o "$work/j1" --procedure startup-ramp
 ls -a "$work" | grep -q '^\.j1\.partial-' && fail "after the killed run: its staging folder is left"
 

@@ -44,7 +44,7 @@ while IFS='|' read -r covering config; do
 done <<'EOF'
 pf-over-frequency|POVERFREDUCTION_PERCENTperHERTZ_GRADIENT_F32,48
 pf-over-frequency|POVERFREDUCTION_PERCENTperHERTZ_GRADIENT_F32,32
-pf-over-frequency|POVERFREDUCTION_FREQUENCY_ENABLE_F32,50.3
+pf-over-frequency asnzs-over-frequency|POVERFREDUCTION_FREQUENCY_ENABLE_F32,50.3
 pf-over-frequency|POVERFREDUCTION_MODE_POWERREFERENCE_U16,2
 pf-over-frequency pf-under-frequency|POVERFREDUCTION_TIME_ACTIVATIONDEALYTIMECONSTANT_F32,0.36
 pf-over-frequency pf-under-frequency|POVERFREDUCTION_TIME_ACTIVATIONDEALY_OVER_F32,0.3

@@ -109,6 +109,7 @@ TEST_F(RunCommandTest, WritesTraceSummaryAndPlots) {
                                         "p_ac_mean_W",
                                         "q_ac_mean_var",
                                         "energy_link_clipped_kWh",
+                                        "overmodulation_s",
                                         "error",
                                         "plots",
                                         "warnings"}));
@@ -209,7 +210,7 @@ TEST_F(RunCommandTest, AFailedStartWritesTheSummaryWithTheErrorAndNullFigures) {
     EXPECT_EQ(failedKeys, ranKeys);
     for (const char* figure : {"energy_grid_kWh", "energy_pv_available_kWh", "mppt_efficiency",
                                "soc_final", "u_dc_min_V", "p_ac_mean_W", "q_ac_mean_var",
-                               "energy_link_clipped_kWh"}) {
+                               "energy_link_clipped_kWh", "overmodulation_s"}) {
         EXPECT_TRUE(failed[figure].is_null()) << figure << ": " << failed[figure];
     }
     ASSERT_EQ(failed["metrics"].size(), 1u);

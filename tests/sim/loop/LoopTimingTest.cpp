@@ -118,11 +118,13 @@ std::string plantAt46kW(const ReactiveCase& c) {
     text += "\n[grid]\nvoltage = 230\nfrequency = 50\nr = 0.05\nl = 0.0005\n";
     text += c.reverse ? "sequence = \"reverse\"\n" : "";
     text += "[ac]\nlag = 0\n[dc]\nmodel = \"physical\"\nlink = [392.5, 392.5]\n";
-    // Four inputs of two strings of 20 modules of 292.5 W: 46.8 kW at their MPP.
+    // Four inputs of two strings of modules of 292.5 W: 20 modules (MPP 650 V) on the boosted
+    // inputs 2-4, and 22 (MPP 715 V) on input 1, which variant 1 wires to the link without a
+    // booster, so that its MPP lies near the link voltage: 47.97 kW at their MPP.
     for (int n = 1; n <= 4; ++n) {
         text += "[pv." + std::to_string(n) +
-                "]\nisc = 9.5\nvoc = 40.0\nimpp = 9.0\nvmpp = 32.5\ncells = 60\nseries = 20\n"
-                "parallel = 2\n";
+                "]\nisc = 9.5\nvoc = 40.0\nimpp = 9.0\nvmpp = 32.5\ncells = 60\nseries = " +
+                (n == 1 ? "22" : "20") + "\nparallel = 2\n";
     }
     return text;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -45,9 +46,10 @@ LinkWindow windowOf(const Scenario& scenario) {
     return linkWindow(scenario, analysis ? &*analysis : nullptr);
 }
 
-// A physical link with no source behind it, drained by the bridge: it empties, and both the
-// collapse below the grid's peak and the energy taken from the empty halves are said.
-TEST(PlantWarningsTest, AnEmptiedLinkIsBelowTheWindowAndClipped) {
+// A physical link with no source behind it, drained by the bridge on a stiff grid: the bridge
+// overmodulates, and only drives near the source's zero crossings, so the link falls but never
+// empties; the collapse below the grid's peak is said.
+TEST(PlantWarningsTest, ADrainedLinkIsBelowTheWindowAndNotClipped) {
     const Scenario scenario = load(scenarioText("1", "model = \"physical\"\n"));
     FakeBlockOptions options;
     options.syncSteps = 20;
@@ -55,11 +57,37 @@ TEST(PlantWarningsTest, AnEmptiedLinkIsBelowTheWindowAndClipped) {
     const PowerSummary power = run(scenario, options);
     const std::vector<std::string> window = linkWindowWarnings(windowOf(scenario), power);
     ASSERT_EQ(window.size(), 1u);
-    EXPECT_EQ(window[0].rfind("the DC link fell to 0 V (u_dc_min_V), below the 563 V the bridge "
-                              "needs to form the grid's line-to-line peak (sqrt(6) x 230 V)",
-                              0),
-              0u)
+    EXPECT_EQ(window[0].rfind("the DC link fell to ", 0), 0u) << window[0];
+    EXPECT_NE(window[0].find(" V (u_dc_min_V), below the 563 V the bridge needs to form the "
+                             "grid's line-to-line peak (sqrt(6) x 230 V)"),
+              std::string::npos)
         << window[0];
+    EXPECT_TRUE(linkClippedWarnings(power).empty());
+    nlohmann::ordered_json figures;
+    power.writeTo(figures);
+    EXPECT_GT(figures["u_dc_min_V"].get<double>(), 0.0);
+    EXPECT_GT(figures["overmodulation_s"].get<double>(), 0.0);
+}
+
+// A DC side whose link ran empty: what the bridge took from it is said.
+class EmptiedDcSide final : public DcSide {
+public:
+    EmptiedDcSide() { state_.linkClipped = 1800.0; }
+    void setParameters(const DcParameters&) override {}
+    void advance(double, const DcSideInputs&) override {}
+    const DcMeasurements& measurements() const override { return measured_; }
+    const DcPlantState& plantState() const override { return state_; }
+
+private:
+    DcMeasurements measured_{};
+    DcPlantState state_;
+};
+
+TEST(PlantWarningsTest, EnergyFromAnEmptyLinkIsSaid) {
+    Plant plant(std::make_unique<EmptiedDcSide>());
+    plant.reset(PlantValues{});
+    PowerSummary power(baseStep, 1, 0.0);
+    power.record(0, plant);
     const std::vector<std::string> clipped = linkClippedWarnings(power);
     ASSERT_EQ(clipped.size(), 1u);
     EXPECT_EQ(clipped[0].rfind("the bridge took ", 0), 0u);

@@ -95,17 +95,19 @@ const SettingHelp* helpRow(std::string_view name) {
 }
 
 std::string pvArrays(int count) {
-    // Two strings of 20 modules of 292.5 W on each input: 11.7 kW at 650 V.
+    // Two strings of modules of 292.5 W on each input: 20 modules (11.7 kW at 650 V) on the
+    // boosted inputs, 22 (12.87 kW at 715 V) on input 1, which variant 1 wires to the link
+    // without a booster, so that its MPP lies near the link voltage.
     std::string text;
     for (int n = 1; n <= count; ++n) {
         text += "[pv." + std::to_string(n) +
-                "]\nisc = 9.5\nvoc = 40.0\nimpp = 9.0\nvmpp = 32.5\ncells = 60\nseries = 20\n"
-                "parallel = 2\n";
+                "]\nisc = 9.5\nvoc = 40.0\nimpp = 9.0\nvmpp = 32.5\ncells = 60\nseries = " +
+                (n == 1 ? "22" : "20") + "\nparallel = 2\n";
     }
     return text;
 }
 
-// Variant 1 and grid set 1 with four arrays (46.8 kW) and a fast start.
+// Variant 1 and grid set 1 with four arrays (47.97 kW) and a fast start.
 std::string scenarioWith(double duration, const std::string& settings,
                          const std::string& events = "", const std::string& config = "") {
     return "[block]\nvariant = 1\ngrid_set = 1\nconfig = \"" + config +
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_NEAR(r.mean(r.p, 43.0, 45.0), droopOfPM(pM, 80.0, 0.3),
                                    0.01 * nominalPower);
                    }},
-        // 30 kvar asked at 46.8 kW: more than the 50 kVA hold, with the cos phi minimum lowered
+        // 30 kvar asked at 48 kW: more than the 50 kVA hold, with the cos phi minimum lowered
         // so that the apparent power is what binds.
         EffectCase{"ReactivePowerPriorityZeroKeepsTheActivePower", "reactivePowerPriority", "",
                    "0: active power first",

@@ -185,4 +185,93 @@ TEST(AcBranchTest, WithAStiffGridThePccIsTheSource) {
     EXPECT_NEAR(circuit.branch.gridCurrents()[0], 5.0, 10e-6 * 325.0 * w * 1.01);
 }
 
+// A bridge exporting 60 A peak in phase with the grid from a link of `link` volts, over a period
+// after one to settle, in each topology: with the frequency steady (the node's interval map) and
+// ramping (its sub-steps).
+struct BoundCase {
+    const char* name;
+    double r, l, c;
+    bool ramping;
+};
+
+class AcBranchBoundTest : public testing::TestWithParam<BoundCase> {};
+
+struct BoundRun {
+    double maxVoltage = 0.0; // [V] highest |PCC voltage| over the measured period
+    double shortfall = 0.0;  // [A] largest reference minus bridge current
+    double power = 0.0;      // [W] mean bridge power into the PCC
+    int overmodulated = 0;   // steps with a saturated leg
+    bool finite = true;
+};
+
+BoundRun runBounded(const BoundCase& c, double link) {
+    GridParameters grid;
+    Circuit circuit(c.r, c.l, AcParameters{c.c, 0.0}, grid);
+    circuit.branch.setRails({0.5 * link, 0.5 * link});
+    BoundRun run;
+    for (int k = 0; k < 400; ++k) {
+        if (c.ramping) {
+            // A slow ramp: the node is stepped sub-step by sub-step.
+            grid.frequency = 50.0 + 1e-5 * k;
+            circuit.source.setParameters(grid);
+        }
+        const double angle = w * circuit.time();
+        std::array<double, 3> references{};
+        for (std::size_t x = 0; x < 3; ++x) {
+            references[x] = 60.0 * std::sin(angle - 2.0 * pi / 3.0 * static_cast<double>(x));
+        }
+        circuit.step(references);
+        if (k < 200) {
+            continue;
+        }
+        const AcBranch& b = circuit.branch;
+        for (std::size_t x = 0; x < 3; ++x) {
+            run.finite = run.finite && std::isfinite(b.pccVoltages()[x]) &&
+                         std::isfinite(b.bridgeCurrents()[x]);
+            run.maxVoltage = std::fmax(run.maxVoltage, std::fabs(b.pccVoltages()[x]));
+            run.shortfall =
+                std::fmax(run.shortfall, std::fabs(references[x] - b.bridgeCurrents()[x]));
+            run.power += b.pccVoltages()[x] * b.bridgeCurrents()[x] / 200.0;
+        }
+        run.overmodulated += b.overmodulatedPhases() > 0 ? 1 : 0;
+    }
+    return run;
+}
+
+TEST_P(AcBranchBoundTest, TheLinkBoundsTheBridgeOnlyWhereItIsTooLow) {
+    const BoundCase& c = GetParam();
+    // 800 V give each phase 462 V, well above the 325 V peak: the references pass exactly.
+    const BoundRun ample = runBounded(c, 800.0);
+    EXPECT_TRUE(ample.finite);
+    EXPECT_EQ(ample.overmodulated, 0);
+    EXPECT_LT(ample.shortfall, 1e-9);
+    EXPECT_GT(ample.power, 25000.0); // 3/2 x 325 V x 60 A
+
+    // 436 V give 252 V: the legs saturate near the peaks, the PCC stays within the rail where a
+    // rail can hold it, and the bridge gives less than asked.
+    const BoundRun low = runBounded(c, 436.0);
+    EXPECT_TRUE(low.finite);
+    EXPECT_GT(low.overmodulated, 20);
+    EXPECT_GT(low.shortfall, 10.0);
+    EXPECT_LT(low.power, 0.8 * ample.power);
+    if (c.r > 0.0 || c.l > 0.0) {
+        EXPECT_LE(low.maxVoltage, 436.0 / std::numbers::sqrt3 + 1e-9);
+    }
+
+    // An empty link drives nothing; nothing turns NaN.
+    const BoundRun empty = runBounded(c, 0.0);
+    EXPECT_TRUE(empty.finite);
+    EXPECT_LE(empty.power, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Topologies, AcBranchBoundTest,
+                         testing::Values(BoundCase{"NoCapacitor", 0.05, 0.5e-3, 0.0, false},
+                                         BoundCase{"NoImpedance", 0.0, 0.0, 0.0, false},
+                                         BoundCase{"StiffGrid", 0.0, 0.0, 20e-6, false},
+                                         BoundCase{"NodeByMap", 0.05, 0.5e-3, 20e-6, false},
+                                         BoundCase{"NodeBySubSteps", 0.05, 0.5e-3, 20e-6, true}),
+                         [](const testing::TestParamInfo<BoundCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
 } // namespace

@@ -56,9 +56,10 @@ PlantValues plantValues() {
 // exporting what comes in plus a correction of the link voltage, in phase with the grid, with a
 // little 150 Hz zero-sequence current through the midpoint.
 struct Loop {
-    explicit Loop(const PhysicalDcConfig& config)
+    explicit Loop(const PhysicalDcConfig& config, bool firstWired = false)
         : side(new PhysicalDcSide(config)), plant(std::unique_ptr<DcSide>(side)) {
         values = plantValues();
+        values.dc.wired[0] = firstWired;
         plant.reset(values);
     }
 
@@ -91,8 +92,16 @@ struct Loop {
     BridgeDrive outputs;
 };
 
-TEST(PhysicalDcSide, FiveSecondsWithPvBatteryAndAcBalanceEveryFlow) {
-    Loop loop(plantConfig());
+// With input 1 boosted, and wired to the link without a booster.
+class PhysicalDcSideBalance : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PhysicalDcSideBalance, FiveSecondsWithPvBatteryAndAcBalanceEveryFlow) {
+    const bool wired = GetParam();
+    PhysicalDcConfig config = plantConfig();
+    if (wired) {
+        config.pv[0] = array(22, 1); // its maximum power point near the 800 V link
+    }
+    Loop loop(config, wired);
     const double linkStart = loop.side->link().energy();
     std::array<double, 4> capacitorStart{};
     for (std::size_t n = 0; n < 4; ++n) {
@@ -157,6 +166,52 @@ TEST(PhysicalDcSide, FiveSecondsWithPvBatteryAndAcBalanceEveryFlow) {
     // Both directions of the battery happened.
     EXPECT_LT(cells.soc(), 0.6);
     EXPECT_LT(loop.side->plantState().storageCurrent, 0.0);
+    if (wired) {
+        EXPECT_EQ(t.converterLoss[0], 0.0); // a diode, no converter
+        EXPECT_GT(t.pvDelivered[0], 1000.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstInput, PhysicalDcSideBalance, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Wired" : "Boosted";
+                         });
+
+// A wired input sits at the link voltage and gives what its array yields there, whatever the
+// block commands; with the link above its open-circuit voltage the diode blocks.
+TEST(PhysicalDcSide, WiredInputFollowsTheLinkNotTheCommand) {
+    PhysicalDcConfig config;
+    config.pv[0] = array(12, 1); // open circuit about 480 V, maximum power at 390 V
+    config.converter = {0.5e-3, 0.9};
+    struct Case {
+        double halfLink; // [V]
+        double command;  // [A]
+    };
+    for (const Case c : {Case{200.0, 0.0}, Case{200.0, 8.0}, Case{220.0, 20.0}, Case{260.0, 3.0}}) {
+        PhysicalDcSide side(config);
+        DcParameters parameters;
+        parameters.link = {c.halfLink, c.halfLink};
+        parameters.capacitance = {1.0, 1.0}; // the link barely moves
+        parameters.wired[0] = true;
+        side.reset(parameters);
+        const std::array<double, 5> commands{c.command, 0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < 2000; ++k) {
+            side.advance(baseStep, DcSideInputs{commands, 0.0});
+        }
+        const double link = side.link().voltages()[0] + side.link().voltages()[1];
+        const PvArray& pv = *side.array(0);
+        const DcMeasurements& m = side.measurements();
+        const double expected = std::fmax(pv.currentAt(link), 0.0);
+        EXPECT_NEAR(m.stringCurrents[0], expected, 0.02 + 1e-3 * expected) << c.halfLink;
+        if (expected > 0.0) {
+            // Held at the link voltage of the step's start; the link moved a little since.
+            EXPECT_NEAR(m.stringVoltages[0], link, 0.01) << c.halfLink;
+        } else {
+            EXPECT_LE(m.stringVoltages[0], link) << c.halfLink;
+        }
+        EXPECT_EQ(side.totals().converterLoss[0], 0.0);
+        EXPECT_NEAR(side.totals().pvDelivered[0], side.totals().converterToLink[0], 0.0);
+    }
 }
 
 TEST(PhysicalDcSide, InputsWithoutSourceMeasureNothingWhateverTheCommand) {

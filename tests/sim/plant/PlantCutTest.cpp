@@ -11,9 +11,10 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-// A DC side that keeps what the AC side hands it each interval.
+// A DC side that keeps what the AC side hands it each interval; its link lets the bridge drive.
 class RecordingDcSide final : public DcSide {
 public:
+    RecordingDcSide() { measured_.dcLinkHalfVoltages = {400.0, 400.0}; }
     void setParameters(const DcParameters&) override {}
     void advance(double, const DcSideInputs& inputs) override {
         seen.push_back({inputs.acPower, inputs.midpointCurrent, inputs.bridgeCurrentSquares});

@@ -208,4 +208,50 @@ TEST(PvArray, AboveTheLinkTheBoostDiodeHoldsTheArrayAtTheLinkVoltage) {
     EXPECT_LT(array.voltage(), 380.0);
 }
 
+// The maximum followed along a ramp of irradiance and temperature (each step starting from the
+// last one's) against an independent search over the curve's voltages: equal to 1e-9 of it.
+TEST(PvArray, TheMaximumFollowedAlongARampIsTheCurvesMaximum) {
+    PvArray array(arrayOf(20, 2));
+    const auto bruteForce = [&] {
+        const double open = array.voltageAt(0.0);
+        const auto power = [&](double v) { return v * array.currentAt(v); };
+        int best = 0;
+        double bestPower = -1.0;
+        for (int j = 0; j <= 2000; ++j) {
+            const double p = power(open * j / 2000.0);
+            if (p > bestPower) {
+                bestPower = p;
+                best = j;
+            }
+        }
+        double low = open * (best - 1) / 2000.0;
+        double high = open * (best + 1) / 2000.0;
+        for (int k = 0; k < 200; ++k) {
+            const double a = low + (high - low) / 3.0;
+            const double b = high - (high - low) / 3.0;
+            (power(a) < power(b) ? low : high) = power(a) < power(b) ? a : b;
+        }
+        return power(0.5 * (low + high));
+    };
+    for (int k = 0; k <= 400; k += 4) {
+        PvConditions conditions;
+        conditions.irradiance = 1000.0 - 2.45 * k; // down to 20 W/m²
+        conditions.temperature = -10.0 + 0.2 * k;  // up to 70 °C
+        array.setConditions(conditions);
+        const double reference = bruteForce();
+        ASSERT_GT(reference, 0.0);
+        EXPECT_NEAR(array.maximumPower(), reference, 1e-9 * reference) << k;
+        EXPECT_NEAR(array.maximumPowerVoltage() * array.currentAt(array.maximumPowerVoltage()),
+                    array.maximumPower(), 1e-9 * reference)
+            << k;
+    }
+    // Into the dark and back: nothing, then the peak again.
+    PvConditions dark;
+    dark.irradiance = 0.0;
+    array.setConditions(dark);
+    EXPECT_EQ(array.maximumPower(), 0.0);
+    array.setConditions(PvConditions{});
+    EXPECT_NEAR(array.maximumPower(), 2 * 20 * 9.0 * 32.5, 1e-6);
+}
+
 } // namespace
