@@ -1,9 +1,8 @@
 #include "sim/conformance/ConformanceRun.h"
 
-#include "sim/conformance/GridSequenceCurrents.h"
-
 #include "sim/conformance/DeviceParameters.h"
 #include "sim/conformance/ExpectedResponse.h"
+#include "sim/conformance/GridSequenceCurrents.h"
 #include "sim/conformance/Sha256.h"
 #include "sim/conformance/TraceTable.h"
 #include "sim/loop/Runner.h"
