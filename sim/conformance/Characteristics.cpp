@@ -295,7 +295,7 @@ int rideThroughLevel(const RideThroughParameters& p, double lowestPu, double hig
 
 RideThroughCurrents rideThroughCurrents(const RideThroughParameters& p, int level, double dU,
                                         double negativePu, double activeBefore,
-                                        double reactiveBefore) {
+                                        double reactiveBefore, double activeInput) {
     const RideThroughLevel& l = p.levels[static_cast<std::size_t>(std::clamp(level, 1, 3) - 1)];
     const double ib = p.currentBase;
     RideThroughCurrents computed;
@@ -327,16 +327,16 @@ RideThroughCurrents rideThroughCurrents(const RideThroughParameters& p, int leve
     case 2:
         break;
     default:
-        computed = {activeBefore, reactiveBefore, 0.0};
+        computed = {activeInput, reactiveBefore, 0.0};
         break;
     }
-    // The active current never exceeds what was asked for before the fault, nor reverses it;
-    // a small floor keeps the current controller's active axis defined.
+    // The active current never exceeds what the controller asks for, nor reverses it; a small
+    // floor keeps the current controller's active axis defined.
     double active = 0.0;
-    if (activeBefore > 0.0) {
-        active = computed.active > 0.0 ? std::min(computed.active, activeBefore) : 0.0;
-    } else if (activeBefore < 0.0) {
-        active = computed.active <= 0.0 ? std::max(computed.active, activeBefore) : 0.0;
+    if (activeInput > 0.0) {
+        active = computed.active > 0.0 ? std::min(computed.active, activeInput) : 0.0;
+    } else if (activeInput < 0.0) {
+        active = computed.active <= 0.0 ? std::max(computed.active, activeInput) : 0.0;
     }
     const double floor = ib * p.minActiveCurrentRatio;
     computed.active = std::fabs(active) < floor ? floor : active;

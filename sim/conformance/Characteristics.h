@@ -22,7 +22,7 @@ struct DroopSide {
 };
 
 struct DroopParameters {
-    int mode = 0; // 0 off, 1 limits move only in the supporting direction, 2 both ways
+    int mode = 0;            // 0 off, 1 limits move only in the supporting direction, 2 both ways
     bool gridSupport = true; // the response may reverse the power flow
     DroopSide over;
     DroopSide under;
@@ -106,9 +106,9 @@ bool curveLocked(bool lockEnabled, double quantity, double lockIn, double lockOu
 // limit, Q_max from the minimum cos phi and the apparent power (priority: 0 active power first,
 // 1 reactive first, 2 proportional).
 struct ReactiveLimits {
-    double sMax = 0.0;            // [VA]
-    double qMax = 0.0;            // [var]
-    double hardwareCosPhi = 0.3;  // 0: no hardware limit
+    double sMax = 0.0;           // [VA]
+    double qMax = 0.0;           // [var]
+    double hardwareCosPhi = 0.3; // 0: no hardware limit
     int priority = 0;
 };
 struct PowerPair {
@@ -149,7 +149,8 @@ struct RideThroughCurrents {
 };
 // Currents during the fault at level `level`: voltage drop dU (pu of the voltage base, pre-fault
 // minus positive-sequence d), negative-sequence voltage magnitude (pu), pre-fault active and
-// reactive currents (A).
+// reactive currents (A), and the active current the controller asks for in the fault (A), which
+// bounds the result: at the same power it rises as the voltage falls.
 RideThroughCurrents rideThroughCurrents(const RideThroughParameters& p, int level, double dU,
                                         double negativePu, double activeBefore,
-                                        double reactiveBefore);
+                                        double reactiveBefore, double activeInput);

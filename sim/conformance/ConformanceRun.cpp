@@ -2,6 +2,7 @@
 
 #include "sim/conformance/DeviceParameters.h"
 #include "sim/conformance/ExpectedResponse.h"
+#include "sim/conformance/GridSequenceCurrents.h"
 #include "sim/conformance/Sha256.h"
 #include "sim/conformance/TraceTable.h"
 #include "sim/loop/Runner.h"
@@ -173,6 +174,9 @@ std::optional<Trial> runTrial(const Procedure& procedure, const DeviceParameters
         return std::nullopt;
     }
     const ScenarioValues atStart = RunObservations(procedure.scenario, *trace).valuesAt(0.0);
+    // Ride-through is judged on the current at the grid; a trace without the phase quantities
+    // leaves those signals out, and the steps that ask for them say so.
+    GridSequenceCurrents::addTo(*trace, atStart.grid.frequency);
     Trial trial{std::move(*trace), {}, columns, atStart};
     trial.expected = expectedValues(procedure.expect, parameters,
                                     RunObservations(procedure.scenario, trial.trace));

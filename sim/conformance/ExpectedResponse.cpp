@@ -653,7 +653,7 @@ std::vector<Expectation> rideThroughResponse(const ProcedureExpectation& e,
         RideThroughCurrents currents{activeBefore * scale, reactiveBefore * scale, 0.0};
         if (level > 0) {
             currents = rideThroughCurrents(p, level, preFault - positive, negative,
-                                           activeBefore, reactiveBefore);
+                                           activeBefore, reactiveBefore, activeBefore * scale);
         }
         // The bridge's apparent current limit bounds whatever the set-points ask; the reactive
         // current keeps its share first.

@@ -1,5 +1,6 @@
 #include "sim/conformance/ProcedureLoader.h"
 
+#include "sim/conformance/GridSequenceCurrents.h"
 #include "sim/conformance/Sha256.h"
 
 #include "sim/scenario/ScenarioLoader.h"
@@ -231,6 +232,14 @@ ScenarioError toError(const std::filesystem::path& file, const toml::source_regi
 void traceToo(Scenario& scenario, const std::string& signal, int line) {
     if (scenario.trace.empty() || signal.empty()) {
         return; // the default trace holds every probe
+    }
+    if (signal == GridSequenceCurrents::activeSignal ||
+        signal == GridSequenceCurrents::reactiveSignal) {
+        // Derived from the phase quantities after the run.
+        for (const std::string& phase : GridSequenceCurrents::requiredSignals()) {
+            traceToo(scenario, phase, line);
+        }
+        return;
     }
     for (const TraceRequest& request : scenario.trace) {
         if (request.name == signal) {

@@ -66,6 +66,18 @@ const std::vector<double>* TraceTable::column(std::string_view signal) const {
     return nullptr;
 }
 
+void TraceTable::add(std::string name, std::vector<double> values) {
+    values.resize(time_.size(), 0.0);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == name) {
+            columns_[i] = std::move(values);
+            return;
+        }
+    }
+    names_.push_back(std::move(name));
+    columns_.push_back(std::move(values));
+}
+
 std::pair<std::size_t, std::size_t> TraceTable::range(double from, double to) const {
     // A sample on the window's edge belongs to it, within rounding of the trace's times.
     constexpr double slack = 1e-9;

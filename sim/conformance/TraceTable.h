@@ -20,6 +20,8 @@ public:
     bool has(std::string_view signal) const { return column(signal) != nullptr; }
     const std::vector<double>& time() const { return time_; }
     const std::vector<double>* column(std::string_view signal) const;
+    // Adds a column derived from the others, one value a sample (replacing one of that name).
+    void add(std::string name, std::vector<double> values);
 
     // Statistics of a signal over [from, to]; nullopt when the signal is missing or no sample
     // lies in the window.

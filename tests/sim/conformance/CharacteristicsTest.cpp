@@ -233,35 +233,41 @@ TEST(RideThroughTest, LevelsAndPriority) {
 }
 
 TEST(RideThroughTest, ZeroCurrentKeepsTheActiveFloor) {
-    const RideThroughCurrents c = rideThroughCurrents(rideThrough(2, 0.4), 2, 0.7, 0.0, 50, 10);
+    const RideThroughCurrents c = rideThroughCurrents(rideThrough(2, 0.4), 2, 0.7, 0.0, 50, 10, 50);
     EXPECT_EQ(c.reactive, 0.0);
     EXPECT_NEAR(c.active, 0.5, 1e-12); // 0.5 % of the current base
 }
 
 TEST(RideThroughTest, KFactorModes) {
     // mode 3: 0.5 x 100 x 2 + 10, limited to the current base
-    EXPECT_NEAR(rideThroughCurrents(rideThrough(3, 0.9), 2, 0.5, 0, 50, 10).reactive, 100.0,
+    EXPECT_NEAR(rideThroughCurrents(rideThrough(3, 0.9), 2, 0.5, 0, 50, 10, 50).reactive, 100.0,
                 1e-12);
-    EXPECT_NEAR(rideThroughCurrents(rideThrough(3, 0.9), 2, 0.2, 0, 50, 10).reactive, 50.0,
+    EXPECT_NEAR(rideThroughCurrents(rideThrough(3, 0.9), 2, 0.2, 0, 50, 10, 50).reactive, 50.0,
                 1e-12);
     // mode 4: (dU - 0.1) x 2 x 100 on top of the reactive current before
-    EXPECT_NEAR(rideThroughCurrents(rideThrough(4, 0.9), 2, 0.1, 0, 50, 10).reactive, 10.0,
+    EXPECT_NEAR(rideThroughCurrents(rideThrough(4, 0.9), 2, 0.1, 0, 50, 10, 50).reactive, 10.0,
                 1e-12);
-    EXPECT_NEAR(rideThroughCurrents(rideThrough(4, 0.9), 2, 0.5, 0, 50, 0).reactive, 80.0,
+    EXPECT_NEAR(rideThroughCurrents(rideThrough(4, 0.9), 2, 0.5, 0, 50, 0, 50).reactive, 80.0,
                 1e-12);
 }
 
 TEST(RideThroughTest, NegativeSequenceModeSharesTheCurrent) {
     // symmetric: q+ = 0.2 x 2 x 100 = 40 A, the rest of the current base stays active:
     // sqrt(100^2 - 40^2) = 91.65 A, but never more than before the fault
-    RideThroughCurrents c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.0, 95.0, 0.0);
+    RideThroughCurrents c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.0, 95.0, 0.0, 95.0);
     EXPECT_NEAR(c.reactive, 40.0, 1e-9);
     EXPECT_NEAR(c.active, std::sqrt(100.0 * 100.0 - 40.0 * 40.0), 1e-9);
-    c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.0, 60.0, 0.0);
+    c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.0, 60.0, 0.0, 60.0);
     EXPECT_NEAR(c.active, 60.0, 1e-9);
+    // the bound is what the controller asks for in the dip, not before it: 60 A before, 86 A
+    // asked at the same power in a 70 % dip, and the share left is 91.65 A
+    c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.0, 60.0, 0.0, 86.0);
+    EXPECT_NEAR(c.active, 86.0, 1e-9);
+    c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.0, 60.0, 0.0, 120.0);
+    EXPECT_NEAR(c.active, std::sqrt(100.0 * 100.0 - 40.0 * 40.0), 1e-9);
     // one-phase: 0.3 pu negative sequence takes 2 x 0.3 x 100 = 60 A; the scale
     // 100 / (40 + 60) = 1 leaves r = 40 A, all of it reactive
-    c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.3, 95.0, 0.0);
+    c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0.3, 95.0, 0.0, 95.0);
     EXPECT_NEAR(c.reactive, 40.0, 1e-9);
     EXPECT_NEAR(c.negativeMagnitude, 60.0, 1e-9);
     EXPECT_NEAR(c.active, 0.5, 1e-9); // nothing left: the floor
@@ -269,7 +275,7 @@ TEST(RideThroughTest, NegativeSequenceModeSharesTheCurrent) {
 
 TEST(RideThroughTest, ReversedActiveCurrentGivesTheFloor) {
     // an input drawing power and a computed current feeding it: the floor
-    const RideThroughCurrents c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0, -30, 0);
+    const RideThroughCurrents c = rideThroughCurrents(rideThrough(5, 0.9), 2, 0.2, 0, -30, 0, -30);
     EXPECT_NEAR(c.active, 0.5, 1e-12);
 }
 
