@@ -196,9 +196,9 @@ void StringCtrlModelClass::notchStep() {
     StringCtrlModelSignals& s = signals;
     const model::SogiCoefficients& c = coefficients.rippleBandPass;
     const float voltageRipple =
-        model::stepSogi(c, states.voltageBandPass, s.voltageFiltered).inPhase;
+        model::stepSogiInPhase(c, states.voltageBandPass, s.voltageFiltered);
     const float currentRipple =
-        model::stepSogi(c, states.currentBandPass, s.currentFiltered).inPhase;
+        model::stepSogiInPhase(c, states.currentBandPass, s.currentFiltered);
     s.voltageNotched = s.voltageFiltered - voltageRipple;
     s.currentNotched = s.currentFiltered - currentRipple;
     s.powerNotched = s.voltageNotched * s.currentNotched;

@@ -114,6 +114,16 @@ inline SogiOutput stepSogi(const SogiCoefficients& c, SogiState& st, float x) {
     return {y, q};
 }
 
+// The band-pass (in-phase) output of a SOGI alone, for a filter whose quadrature output nobody
+// reads: the in-phase value and state of stepSogi to the bit, without the quadrature path's work
+// (its state stays as it was).
+inline float stepSogiInPhase(const SogiCoefficients& c, SogiState& st, float x) {
+    const float y = c.b0 * x + st.s1;
+    st.s1 = c.c1 * y + st.s2;
+    st.s2 = -c.b0 * x + c.c2 * y;
+    return y;
+}
+
 // DC rejection of a SOGI: a first-order low-pass at half the tuned frequency on the SOGI's
 // residual (input minus in-phase output) estimates the DC content that leaks into the
 // quadrature output, which is then subtracted from it.
