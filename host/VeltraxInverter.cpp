@@ -17,6 +17,7 @@
 #include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -314,16 +315,13 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
     auto* data = static_cast<BlockUserData*>(ssGetUserData(S));
     if (assembled(S)) {
         const Device device = deviceOf(S);
-        DeviceOutputs outputs = device.outputs();
+        // The references pass their bound on the way to the port.
+        std::array<double, 3> references{};
+        device.writeOutputs(strings, references.data());
         if (data != nullptr) {
-            data->references.apply(outputs.phaseCurrentReferences, &device.acBridge());
+            data->references.apply(references, &device.acBridge());
         }
-        for (int i = 0; i < 5; ++i) {
-            strings[i] = outputs.stringCurrentCommands[i];
-        }
-        for (int i = 0; i < 3; ++i) {
-            phaseCurrents[i] = outputs.phaseCurrentReferences[i];
-        }
+        std::copy(references.begin(), references.end(), phaseCurrents);
     }
     writeConstantPorts(S, data);
 }
