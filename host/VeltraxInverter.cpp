@@ -273,15 +273,6 @@ static void mdlInitializeSampleTimes(SimStruct* S) {
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    auto* data = new (std::nothrow) BlockUserData{};
-    if (data == nullptr) {
-        reportError(S, "Memory allocation failure");
-        return;
-    }
-    readBusLayout(S, data->bus);
-    data->settings = UserSettings::notGiven();
-    ssSetUserData(S, data);
-
     auto* capacity = static_cast<std::int32_t*>(ssGetDWork(S, capacityWork));
     auto* capacityOpenRelay = static_cast<float*>(ssGetDWork(S, capacityOpenRelayWork));
     for (int phase = 0; phase < 3; ++phase) {
@@ -294,12 +285,22 @@ static void mdlStart(SimStruct* S) {
     std::string message;
     const std::string text = configurationText(ssGetSFcnParam(S, configurationParameter));
     if (parseExternalConfiguration(text, entries, message) < 0) {
-        // The host does not terminate a block whose start failed.
+        // The host does not terminate a block whose start failed, so the start creates nothing
+        // before it knows the text is good: the user data's measurement ranges enter the
+        // registry when they are built, and only the assembly clears it again.
         ssSetUserData(S, nullptr);
-        delete data;
         reportError(S, "External config error\n" + withVisibleNul(message));
         return;
     }
+    auto* data = new (std::nothrow) BlockUserData{};
+    if (data == nullptr) {
+        reportError(S, "Memory allocation failure");
+        return;
+    }
+    readBusLayout(S, data->bus);
+    data->settings = UserSettings::notGiven();
+    ssSetUserData(S, data);
+
     Device device = deviceOf(S);
     device.assemble(capacity, capacityOpenRelay, firstByte(ssGetSFcnParam(S, variantParameter)),
                     firstByte(ssGetSFcnParam(S, gridSetParameter)),
