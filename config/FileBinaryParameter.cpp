@@ -18,6 +18,9 @@ FileBinaryParameter::FileBinaryParameter(const std::uint8_t* buffer, std::int32_
     if (buffer != nullptr && hasHeader) {
         headerSize_ = setHeaderSize;
         header_ = buffer;
+        if (length < 0) {
+            index_ = ParameterSetIndex::of(buffer);
+        }
     }
     open(buffer);
 }
@@ -92,6 +95,17 @@ int FileBinaryParameter::lookup(std::uint32_t id, bool permitted, float& value,
                                 BaseAttach baseAttach) {
     if (!isOpen()) {
         return fileNotOpen;
+    }
+    if (index_ != nullptr && data_ == home_) {
+        float stored = 0.0f;
+        if (!index_->find(id, stored)) {
+            return fileIdNotFound;
+        }
+        if (!permitted) {
+            return fileRefused;
+        }
+        value = stored;
+        return fileOk;
     }
     const int result = scanChain(id, permitted, value, baseAttach);
     return result | attach(home_, -1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/FileBinary.h"
+#include "config/ParameterSetIndex.h"
 
 #include <cstddef>
 
@@ -12,7 +13,9 @@ inline constexpr std::size_t setHeaderPayloadLengthOffset = 16;
 inline constexpr std::int32_t setEntrySize = 8;
 
 // Read access to one parameter set and, through the header's base reference, its chain of base
-// sets. Every lookup scans linearly and returns to the home set afterwards. `out` is written only
+// sets. Every lookup scans linearly and returns to the home set afterwards; a reader of a
+// built-in set, constructed as the device constructs it (length −1, with header), finds the same
+// entries through the set's index instead while it is attached to that set. `out` is written only
 // when the result is 0.
 class FileBinaryParameter : public FileBinary {
 public:
@@ -58,6 +61,7 @@ private:
     const std::uint8_t* baseOfCurrentSet() const;
 
     const std::uint8_t* home_;
+    const ParameterSetIndex* index_ = nullptr; // of the home set
     const std::uint8_t* header_ = nullptr;
     std::int32_t headerSize_ = 0;
     std::uint8_t protectedMode_ = 0;

@@ -150,9 +150,8 @@ void Ac3PCtrlModelClass::compensateRipple(float iAlpha, float iBeta, const float
     float out[2];
 
     for (int axis = 0; axis < 2; ++axis) {
-        const float fundamental =
-            model::stepSogi(c.fundamentalBandPass, st.rippleCurrentFundamental[axis], current[axis])
-                .inPhase;
+        const float fundamental = model::stepSogiInPhase(
+            c.fundamentalBandPass, st.rippleCurrentFundamental[axis], current[axis]);
         const model::SogiOutput ripple =
             model::stepSogi(c.rippleSogi, st.rippleCurrent[axis], current[axis] - fundamental);
         const float measured =
@@ -183,7 +182,7 @@ void Ac3PCtrlModelClass::controlStep(float ia, float ib, float ic, float theta, 
     const float u[3] = {ua, ub, uc};
     for (int x = 0; x < 3; ++x) {
         s.voltageFundamental[x] =
-            model::stepSogi(c.fundamentalBandPass, states.voltageBandPass[x], u[x]).inPhase;
+            model::stepSogiInPhase(c.fundamentalBandPass, states.voltageBandPass[x], u[x]);
     }
 
     const float iAlpha = clarkeAlpha(ia, ib, ic);
@@ -253,7 +252,7 @@ void Ac3PCtrlModelClass::modulate(float v1, float v2, float ua, float ub, float 
     const float offset = mid > 0.0f ? std::min(mid, std::max(highest - s.headroom, 0.0f))
                                     : std::max(mid, std::min(lowest + s.headroom, 0.0f));
     s.thirdHarmonic =
-        model::stepSogi(coefficients.modulatorBandPass, states.modulatorBandPass, offset).inPhase;
+        model::stepSogiInPhase(coefficients.modulatorBandPass, states.modulatorBandPass, offset);
 
     const float injected = s.thirdHarmonicGain * s.thirdHarmonic;
     const float midpointShift = (v1 - v2) / 2.0f;
@@ -311,7 +310,7 @@ void Ac3PCtrlModelClass::updateSetpoints(float x1, float x2, float x3, float x4)
     const float x[4] = {x1, x2, x3, x4};
     float y[4];
     for (int k = 0; k < 4; ++k) {
-        y[k] = x[k] - model::stepSogi(c.setpointNotch, states.setpointNotch[k], x[k]).inPhase;
+        y[k] = x[k] - model::stepSogiInPhase(c.setpointNotch, states.setpointNotch[k], x[k]);
     }
     Ac3PCtrlModelSignals& s = signals;
     s.dPos = model::stepLp1(c.setpointLowPassD, states.setpointLowPass[0], y[0]);
@@ -330,9 +329,9 @@ void Ac3PCtrlModelClass::updateBalancing(float v1, float v2) {
     float mean[2];
     for (int k = 0; k < 2; ++k) {
         const float ripple3 =
-            model::stepSogi(c.dcVoltageBandPass, states.dcVoltageBandPass[k], v[k]).inPhase;
+            model::stepSogiInPhase(c.dcVoltageBandPass, states.dcVoltageBandPass[k], v[k]);
         const float ripple1 =
-            model::stepSogi(c.setpointNotch, states.dcVoltageNotch[k], v[k] - ripple3).inPhase;
+            model::stepSogiInPhase(c.setpointNotch, states.dcVoltageNotch[k], v[k] - ripple3);
         mean[k] = v[k] - ripple3 - ripple1;
     }
     const float difference = mean[0] - mean[1];

@@ -181,24 +181,39 @@ void StringCtrlModelClass::step100us(float stringVoltage, float linkVoltage, flo
     s.switchingActive = s.enable != 0 && linkVoltage < p.switchOffLinkVoltage && notStarved ? 1 : 0;
     s.limitedCurrent = std::min(powerCurrent, s.currentUpper);
 
-    // A link voltage of 0 is not guarded: nothing reads these three.
-    const float duty = (linkVoltage - u.value) / linkVoltage;
-    s.boostMode = linkVoltage - u.value > p.boostVoltageMargin ? 1 : 0;
-    s.voltageDutyProduct = u.value * duty;
-    s.dutyPerVoltage = duty / u.value;
+    s.stringVoltageSample = u.value;
+    s.linkVoltageSample = linkVoltage;
 
     s.voltageFiltered = model::stepLp2(coefficients.inputLowPass, states.voltageLowPass, u.value);
     s.currentFiltered =
         model::stepLp2(coefficients.inputLowPass, states.currentLowPass, stringCurrent);
 }
 
+// A link voltage of 0 is not guarded: nothing reads these three.
+std::uint8_t StringCtrlModelClass::boostMode() const {
+    const float u = signals.stringVoltageSample;
+    return signals.linkVoltageSample - u > parameters.boostVoltageMargin ? 1 : 0;
+}
+
+float StringCtrlModelClass::voltageDutyProduct() const {
+    const float u = signals.stringVoltageSample;
+    const float link = signals.linkVoltageSample;
+    return u * ((link - u) / link);
+}
+
+float StringCtrlModelClass::dutyPerVoltage() const {
+    const float u = signals.stringVoltageSample;
+    const float link = signals.linkVoltageSample;
+    return ((link - u) / link) / u;
+}
+
 void StringCtrlModelClass::notchStep() {
     StringCtrlModelSignals& s = signals;
     const model::SogiCoefficients& c = coefficients.rippleBandPass;
     const float voltageRipple =
-        model::stepSogi(c, states.voltageBandPass, s.voltageFiltered).inPhase;
+        model::stepSogiInPhase(c, states.voltageBandPass, s.voltageFiltered);
     const float currentRipple =
-        model::stepSogi(c, states.currentBandPass, s.currentFiltered).inPhase;
+        model::stepSogiInPhase(c, states.currentBandPass, s.currentFiltered);
     s.voltageNotched = s.voltageFiltered - voltageRipple;
     s.currentNotched = s.currentFiltered - currentRipple;
     s.powerNotched = s.voltageNotched * s.currentNotched;

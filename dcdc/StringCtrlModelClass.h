@@ -34,10 +34,10 @@ struct StringCtrlModelSignals {
     float voltageReferenceOut = 0.0f; // tracking reference; voltageNotched if bidirectional [V]
     std::uint8_t scanActiveOut = 0;
     float voltageRequest = 0.0f; // voltage the string asks of the DC side [V]
-    // Boost operation, D = (Udc - U) / Udc (100 us).
-    std::uint8_t boostMode = 0;      // Udc - U > boostVoltageMargin
-    float voltageDutyProduct = 0.0f; // U * D [V]
-    float dutyPerVoltage = 0.0f;     // D / U [1/V]
+    // The samples of the last 100 us step that the boost signals below are computed from: the
+    // string voltage as the step took it (at least eps) and the link voltage [V].
+    float stringVoltageSample = 0.0f;
+    float linkVoltageSample = 0.0f;
 
     // Internal signals.
     float limitedCurrent = 0.0f;  // power command as current, at most currentUpper [A]
@@ -115,6 +115,12 @@ public:
     void step1ms();
     // 1 ms, after step1ms(): the two limit sets at the present voltage.
     void setLimits(const LimitRecord& first, const LimitRecord& second);
+    // Boost operation at the last 100 us step, D = (Udc - U) / Udc. Nothing in the rate paths
+    // reads them, so they are computed when asked, from that step's samples.
+    std::uint8_t boostMode() const;   // Udc - U > boostVoltageMargin
+    float voltageDutyProduct() const; // U * D [V]
+    float dutyPerVoltage() const;     // D / U [1/V]
+
     // Retunes the ripple band-pass to omega [rad/s] (twice the grid frequency); keeps its state.
     // The parameter notchFrequency, from which setup() tunes, is the caller's to update.
     void setNotchFrequency(float omega);

@@ -52,6 +52,7 @@ struct Lp2Coefficients {
     float b0 = 0.0f;
     float a1 = 0.0f;
     float a2 = 0.0f;
+    float twoB0 = 0.0f; // 2*b0, kept with the design instead of formed every step
 };
 
 struct Lp2State {
@@ -64,12 +65,13 @@ inline Lp2Coefficients designLp2(float omegaCorner, float rate, float zeta,
     const float k = prewarp(omegaCorner, rate, form);
     const float k2 = k * k;
     const float a0 = k2 + 4.0f * zeta * k + 4.0f;
-    return {k2 / a0, 2.0f * (k2 - 4.0f) / a0, (k2 - 4.0f * zeta * k + 4.0f) / a0};
+    const float b0 = k2 / a0;
+    return {b0, 2.0f * (k2 - 4.0f) / a0, (k2 - 4.0f * zeta * k + 4.0f) / a0, 2.0f * b0};
 }
 
 inline float stepLp2(const Lp2Coefficients& c, Lp2State& st, float x) {
     const float y = c.b0 * x + st.s1;
-    st.s1 = 2.0f * c.b0 * x + st.s2 - c.a1 * y;
+    st.s1 = c.twoB0 * x + st.s2 - c.a1 * y;
     st.s2 = c.b0 * x - c.a2 * y;
     return y;
 }
@@ -112,6 +114,16 @@ inline SogiOutput stepSogi(const SogiCoefficients& c, SogiState& st, float x) {
     st.t1 = 2.0f * c.bq * x + st.t2 + c.c1 * q;
     st.t2 = c.bq * x + c.c2 * q;
     return {y, q};
+}
+
+// The band-pass (in-phase) output of a SOGI alone, for a filter whose quadrature output nobody
+// reads: the in-phase value and state of stepSogi to the bit, without the quadrature path's work
+// (its state stays as it was).
+inline float stepSogiInPhase(const SogiCoefficients& c, SogiState& st, float x) {
+    const float y = c.b0 * x + st.s1;
+    st.s1 = c.c1 * y + st.s2;
+    st.s2 = -c.b0 * x + c.c2 * y;
+    return y;
 }
 
 // DC rejection of a SOGI: a first-order low-pass at half the tuned frequency on the SOGI's

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 // Numerical functions of the control models, AC and DC side. They run at the model rate, so the
 // trigonometric functions and the tangent used for prewarping are low-order polynomials in single
@@ -25,9 +26,18 @@ inline constexpr float nyquistShare = 3.138451f; // 0.999*pi
 // Tangent returned at and beyond +-pi/2.
 inline constexpr float tangentSaturation = 22877332.0f;
 
-// Nearest integer, halves away from zero.
+// Nearest integer, halves away from zero: std::round to the bit, sign of zero included, without
+// the library call the rate paths would make for it on every angle. Below 2^23 the conversion
+// toward zero and the remaining fraction are exact; from 2^23 on every float is an integer, and
+// infinities round to themselves (a NaN comes out quiet, as from std::round).
 inline float nearest(float x) {
-    return std::round(x);
+    constexpr float fractionFree = 8388608.0f; // 2^23
+    if (!(std::fabs(x) < fractionFree)) {
+        return std::isnan(x) ? x + x : x;
+    }
+    const float whole = static_cast<float>(static_cast<std::int32_t>(x));
+    const float rounded = std::fabs(x - whole) >= 0.5f ? whole + std::copysign(1.0f, x) : whole;
+    return std::copysign(rounded, x);
 }
 
 inline float sign(float x) {

@@ -169,6 +169,12 @@ void loadThroughRegistry(const std::uint8_t* entries, std::int32_t length) {
     ObjectConfigurable::loadAll(file);
 }
 
+// What a string's DC/DC converter is commanded: its current reference while it switches.
+double currentCommand(const StringCtrlModelSignals& signals) {
+    return static_cast<double>(signals.switchingActive) *
+           static_cast<double>(signals.currentReference);
+}
+
 } // namespace
 
 void Device::assemble(std::int32_t* capacityWork, float* capacityOpenRelayWork,
@@ -763,17 +769,22 @@ void Device::teardown() {
 
 DeviceOutputs Device::outputs() const {
     DeviceOutputs out;
+    writeOutputs(out.stringCurrentCommands.data(), out.phaseCurrentReferences.data());
+    return out;
+}
+
+void Device::writeOutputs(double* stringCurrentCommands, double* phaseCurrentReferences) const {
     if (slots_[slotBatteryString] != nullptr) {
-        for (std::size_t index = 0; index < stringCount; ++index) {
-            const StringCtrlModelSignals& signals = dcString(index).signals;
-            out.stringCurrentCommands[index] = static_cast<double>(signals.switchingActive) *
-                                               static_cast<double>(signals.currentReference);
+        for (std::size_t solar = 0; solar < solarStringCount; ++solar) {
+            stringCurrentCommands[solar] = currentCommand(solarString(solar).signals);
         }
+        stringCurrentCommands[batteryStringIndex] = currentCommand(batteryString().signals);
+    } else {
+        std::fill_n(stringCurrentCommands, stringCount, 0.0);
     }
     const DcAcControllerDDSRF& controller = currentController();
     for (std::size_t phase = 0; phase < 3; ++phase) {
-        out.phaseCurrentReferences[phase] =
+        phaseCurrentReferences[phase] =
             static_cast<double>(controller.phaseCurrentReference(phase));
     }
-    return out;
 }

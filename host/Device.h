@@ -97,6 +97,8 @@ public:
     void step1s();
     void teardown();
     DeviceOutputs outputs() const;
+    // The same, written straight into the host's first two output ports (5 and 3 elements).
+    void writeOutputs(double* stringCurrentCommands, double* phaseCurrentReferences) const;
 
     // K and k of a variant from its loaded filter capacitance C and open-relay capacitance R.
     static FilterCapacitance filterCapacitance(std::uint8_t deviceVariant, float c, float r);

@@ -17,6 +17,7 @@
 #include "powerflow/PowerFlowManagerWrapper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -272,15 +273,6 @@ static void mdlInitializeSampleTimes(SimStruct* S) {
 
 #define MDL_START
 static void mdlStart(SimStruct* S) {
-    auto* data = new (std::nothrow) BlockUserData{};
-    if (data == nullptr) {
-        reportError(S, "Memory allocation failure");
-        return;
-    }
-    readBusLayout(S, data->bus);
-    data->settings = UserSettings::notGiven();
-    ssSetUserData(S, data);
-
     auto* capacity = static_cast<std::int32_t*>(ssGetDWork(S, capacityWork));
     auto* capacityOpenRelay = static_cast<float*>(ssGetDWork(S, capacityOpenRelayWork));
     for (int phase = 0; phase < 3; ++phase) {
@@ -293,12 +285,22 @@ static void mdlStart(SimStruct* S) {
     std::string message;
     const std::string text = configurationText(ssGetSFcnParam(S, configurationParameter));
     if (parseExternalConfiguration(text, entries, message) < 0) {
-        // The host does not terminate a block whose start failed.
+        // The host does not terminate a block whose start failed, so the start creates nothing
+        // before it knows the text is good: the user data's measurement ranges enter the
+        // registry when they are built, and only the assembly clears it again.
         ssSetUserData(S, nullptr);
-        delete data;
         reportError(S, "External config error\n" + withVisibleNul(message));
         return;
     }
+    auto* data = new (std::nothrow) BlockUserData{};
+    if (data == nullptr) {
+        reportError(S, "Memory allocation failure");
+        return;
+    }
+    readBusLayout(S, data->bus);
+    data->settings = UserSettings::notGiven();
+    ssSetUserData(S, data);
+
     Device device = deviceOf(S);
     device.assemble(capacity, capacityOpenRelay, firstByte(ssGetSFcnParam(S, variantParameter)),
                     firstByte(ssGetSFcnParam(S, gridSetParameter)),
@@ -314,16 +316,13 @@ static void mdlOutputs(SimStruct* S, int_T /*tid*/) {
     auto* data = static_cast<BlockUserData*>(ssGetUserData(S));
     if (assembled(S)) {
         const Device device = deviceOf(S);
-        DeviceOutputs outputs = device.outputs();
+        // The references pass their bound on the way to the port.
+        std::array<double, 3> references{};
+        device.writeOutputs(strings, references.data());
         if (data != nullptr) {
-            data->references.apply(outputs.phaseCurrentReferences, &device.acBridge());
+            data->references.apply(references, &device.acBridge());
         }
-        for (int i = 0; i < 5; ++i) {
-            strings[i] = outputs.stringCurrentCommands[i];
-        }
-        for (int i = 0; i < 3; ++i) {
-            phaseCurrents[i] = outputs.phaseCurrentReferences[i];
-        }
+        std::copy(references.begin(), references.end(), phaseCurrents);
     }
     writeConstantPorts(S, data);
 }

@@ -34,6 +34,16 @@ std::vector<BlockInputs> balancedGridPeriod() {
     return period;
 }
 
+// One simulated second of the block alone. Out of line, so that scripts/callgrind-block finds
+// the instructions of exactly these steps in every build, link-time optimised ones included.
+[[gnu::noinline]] void runBlockAloneOneSecond(InverterBlock& block,
+                                              const std::vector<BlockInputs>& period) {
+    for (int step = 0; step < stepsPerSecond; ++step) {
+        block.setInputs(period[static_cast<std::size_t>(step % stepsPerPeriod)]);
+        block.step();
+    }
+}
+
 void BlockUnderHostEngine(benchmark::State& state) {
     InverterBlock block(InverterBlock::defaultLibraryPath());
     if (!block.start(1, 1, "")) {
@@ -43,10 +53,7 @@ void BlockUnderHostEngine(benchmark::State& state) {
     block.setSetting(0, 1.0); // startCommand
     const std::vector<BlockInputs> period = balancedGridPeriod();
     for (auto _ : state) {
-        for (int step = 0; step < stepsPerSecond; ++step) {
-            block.setInputs(period[static_cast<std::size_t>(step % stepsPerPeriod)]);
-            block.step();
-        }
+        runBlockAloneOneSecond(block, period);
         benchmark::DoNotOptimize(block.outputs());
     }
     state.counters["simulated_s_per_wall_s"] =

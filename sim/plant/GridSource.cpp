@@ -88,6 +88,9 @@ void GridSource::apply(const GridParameters& parameters, bool anglesMoved) {
     }
 }
 
+// GCC 12 drops the call to this function from apply() when its callers bind to it locally (a
+// store of the loop below taken for a null-pointer access, see -fno-delete-null-pointer-checks in
+// the top-level CMakeLists.txt): the phasors then stay 0.
 void GridSource::computeOffsetPhasors() {
     for (std::size_t x = 0; x < 3; ++x) {
         offsetUnit_[x] = std::polar(1.0, offset_[x]);

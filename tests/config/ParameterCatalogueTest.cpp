@@ -51,10 +51,22 @@ TEST(ParameterCatalogue, LookupFindsFirstAndLastEntries) {
               makeChid(57, typeCodeF32));
 }
 
+// The lookup searches the names in their sorted order: every name must still find its own
+// entry, and a name that sorts next to one (a prefix, one character more) none.
+TEST(ParameterCatalogue, EveryNameFindsItsOwnChidAndItsNeighboursNone) {
+    for (std::size_t i = 0; i < parameterCatalogueSize; ++i) {
+        const std::string name = parameterCatalogue[i].name;
+        EXPECT_EQ(lookupParameterId(name), parameterCatalogue[i].chid) << name;
+        EXPECT_EQ(lookupParameterId(name.substr(0, name.size() - 1)), chidNotFound) << name;
+        EXPECT_EQ(lookupParameterId(name + "_"), chidNotFound) << name;
+        EXPECT_EQ(lookupParameterId(name + '\0'), chidNotFound) << name;
+    }
+}
+
 TEST(ParameterCatalogue, LookupMatchesOnlyTheWholeExactName) {
-    for (const char* name : {"grid_voltage_nominal_f32", "GRID_VOLTAGE_NOMINAL_F32 ",
-                             " GRID_VOLTAGE_NOMINAL_F32", "GRID_VOLTAGE_NOMINAL", "", "end",
-                             "GRID_VOLTAGE_NOMINAL_F32\t"}) {
+    for (const char* name :
+         {"grid_voltage_nominal_f32", "GRID_VOLTAGE_NOMINAL_F32 ", " GRID_VOLTAGE_NOMINAL_F32",
+          "GRID_VOLTAGE_NOMINAL", "", "end", "GRID_VOLTAGE_NOMINAL_F32\t"}) {
         EXPECT_EQ(lookupParameterId(name), chidNotFound) << '"' << name << '"';
     }
 }

@@ -58,6 +58,9 @@ protected:
     void SetUp() override {
         ObjectConfigurable::clear();
         savedDeviceState_ = deviceState;
+        // A test that started a device before leaves the operating state at 30, and the 1 ms
+        // task watches the link only from 20 on: every test here starts from the state at load.
+        deviceState = 0;
         clearFlags();
         link = std::make_unique<Measurement>(nullptr, nullptr, sampleRate, gridMode);
     }

@@ -1,5 +1,6 @@
 #include "dcdc/StringCtrlModelClass.h"
 
+#include "framework/ModelMath.h"
 #include "tests/dcdc/StringRig.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,31 @@ TEST(StringCtrlModelTest, VanishingStringVoltageIsReplacedByEpsilon) {
         EXPECT_GE(m.signals.currentReference, 0.0f);
         EXPECT_LE(m.signals.currentReference, 12.0f);
         EXPECT_LT(std::fabs(m.signals.powerUpper), 1e-9f);
+    }
+}
+
+// D = (Udc - U) / Udc of the last step, with U at least eps as the step took it.
+TEST(StringCtrlModelTest, BoostSignalsFollowTheLastStepsVoltages) {
+    struct Case {
+        float u;
+        float link;
+        float uTaken;
+    };
+    const Case cases[] = {{300.0f, 700.0f, 300.0f},
+                          {650.0f, 640.0f, 650.0f},
+                          {0.0f, 750.0f, model::eps},
+                          {-5.0f, 750.0f, model::eps}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.u);
+        StringCtrlModelClass m;
+        configureSolar(m, 300.0f, 5.0f);
+        m.parameters.boostVoltageMargin = 5.0f;
+        m.setup();
+        m.step100us(c.u, c.link, 5.0f);
+        const float duty = (c.link - c.uTaken) / c.link;
+        EXPECT_EQ(m.boostMode(), c.link - c.uTaken > 5.0f ? 1 : 0);
+        EXPECT_EQ(m.voltageDutyProduct(), c.uTaken * duty);
+        EXPECT_EQ(m.dutyPerVoltage(), duty / c.uTaken);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -99,6 +101,29 @@ TEST(ModelMathTest, NearestRoundsHalvesAwayFromZero) {
                           {7.0f, 7.0f},   {-6.7f, -7.0f}};
     for (const Case& c : cases) {
         EXPECT_EQ(model::nearest(c.x), c.expected) << "x = " << c.x;
+    }
+}
+
+// The rate paths' own rounding must give std::round's bits for every float: a sweep over all
+// exponents (every 97th bit pattern, both signs) and the edges where a fraction is last possible.
+TEST(ModelMathTest, NearestGivesTheBitsOfStdRound) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const auto expectSame = [&](float x) {
+        ASSERT_EQ(bits(model::nearest(x)), bits(std::round(x))) << "x = " << x;
+    };
+    for (std::uint64_t pattern = 0; pattern <= 0xFFFFFFFFu; pattern += 97) {
+        expectSame(std::bit_cast<float>(static_cast<std::uint32_t>(pattern)));
+    }
+    const float edges[] = {8388608.0f,  8388607.5f,  8388607.0f, 4194303.5f, 0.49999997f,
+                           0.5f,        -0.5f,       -0.0f,      0.0f,       1e-45f,
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::max()};
+    for (const float x : edges) {
+        expectSame(x);
+        expectSame(-x);
+        expectSame(std::nextafter(x, 0.0f));
+        expectSame(std::nextafter(x, std::numeric_limits<float>::infinity()));
     }
 }
 

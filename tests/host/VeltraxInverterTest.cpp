@@ -233,6 +233,17 @@ TEST_F(VeltraxInverterTest, AMalformedConfigurationStopsTheStartWithTheParsersMe
     EXPECT_EQ(engine.pwork()[0], nullptr) << "no device after a failed start";
 }
 
+// A start that fails on its configuration text leaves nothing behind: the next start assembles
+// and runs a device whose parameter sweeps meet only its own objects.
+TEST_F(VeltraxInverterTest, AStartAfterAFailedStartAssemblesAndRuns) {
+    EXPECT_FALSE(startBlock(1, "GRID_VOLTAGE_NOMINAL_F32,230;FRT_MODE_U16"));
+    engine.terminate();
+    ASSERT_TRUE(startBlock(1, "ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32,20")) << error();
+    EXPECT_EQ(device().apparentCurrentMax().value, 20.0f);
+    setStartCommand(1.0);
+    EXPECT_TRUE(runOnGrid(2000)) << error();
+}
+
 TEST_F(VeltraxInverterTest, EveryEntryAfterANulInTheConfigurationTextArrives) {
     using namespace std::string_literals;
     ASSERT_TRUE(startBlock(1, "ISTEMPDERATER_CURRENT_APPARENT_YMAX_F32,20\0;"
