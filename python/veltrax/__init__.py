@@ -186,8 +186,8 @@ def params(variant, grid_set, config=""):
     return rows
 
 
-def sweep(spec, client=None, jobs=None):
-    """The results table of the sweep file ``spec`` as a pandas DataFrame, one row per case (see
+def sweep(sweep_file, client=None, jobs=None):
+    """The results table of ``sweep_file`` as a pandas DataFrame, one row per case (see
     ``veltrax sweep``): on local processes, or with a ``dask.distributed.Client`` on its
     workers."""
-    return _sweep.sweep(spec, client=client, jobs=jobs, build_dir=_build_dir())
+    return _sweep.sweep(sweep_file, client=client, jobs=jobs, build_dir=_build_dir())

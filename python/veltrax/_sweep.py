@@ -10,10 +10,10 @@ def _tool(build_dir):
     return os.path.join(build_dir, "bin", "veltrax")
 
 
-def _run_case(tool, spec, case):
+def _run_case(tool, sweep_file, case):
     """One case in a process of its own (the firmware's state is per process): the table's
     header and the case's row, as ``veltrax sweep SPEC --case K`` prints them."""
-    done = subprocess.run([tool, "sweep", spec, "--case", str(case)], capture_output=True,
+    done = subprocess.run([tool, "sweep", sweep_file, "--case", str(case)], capture_output=True,
                           text=True)
     if not done.stdout:
         raise RuntimeError(f"case {case}: {done.stderr.strip()}")
@@ -27,19 +27,19 @@ def _frame(text):
                            float_precision="round_trip")
 
 
-def sweep(spec, client=None, jobs=None, build_dir=None):
-    """Runs the study of the sweep file ``spec`` and returns its results table (one row per case,
+def sweep(sweep_file, client=None, jobs=None, build_dir=None):
+    """Runs the study of ``sweep_file`` and returns its results table (one row per case,
     by case id) as a pandas DataFrame. Without ``client``: ``veltrax sweep`` on ``jobs``
     processes of this machine (default every core). With a ``dask.distributed.Client``: each case
     as a task on that cluster's workers, each in a process of its own. A sweep file the tool
     refuses raises ValueError with its text (``FILE:LINE:COLUMN: MESSAGE``); a failed case is a
     row with its status and error."""
     tool = _tool(build_dir)
-    spec = os.path.abspath(os.fspath(spec))
+    sweep_file = os.path.abspath(os.fspath(sweep_file))
     if client is None:
         with tempfile.TemporaryDirectory(prefix="veltrax-sweep-") as folder:
             study = os.path.join(folder, "study")
-            command = [tool, "sweep", spec, "-o", study]
+            command = [tool, "sweep", sweep_file, "-o", study]
             if jobs:
                 command += ["-j", str(int(jobs))]
             done = subprocess.run(command, capture_output=True, text=True)
@@ -50,11 +50,12 @@ def sweep(spec, client=None, jobs=None, build_dir=None):
                 frame = _frame(stream.read())
         return frame.sort_values("case").reset_index(drop=True)
 
-    listed = subprocess.run([tool, "sweep", spec, "--list"], capture_output=True, text=True)
+    listed = subprocess.run([tool, "sweep", sweep_file, "--list"], capture_output=True, text=True)
     if listed.returncode != 0:
         raise ValueError(listed.stderr.rstrip("\n"))
     cases = [int(line.split(",", 1)[0]) for line in listed.stdout.splitlines()[1:]]
-    futures = client.map(_run_case, [tool] * len(cases), [spec] * len(cases), cases, pure=False)
+    futures = client.map(_run_case, [tool] * len(cases), [sweep_file] * len(cases), cases,
+                         pure=False)
     texts = client.gather(futures)
     header = texts[0].split("\n", 1)[0] + "\n" if texts else ""
     rows = "".join(text.split("\n", 1)[1] for text in texts)

@@ -1,5 +1,5 @@
-#include "sim/commands/RunCommand.h"
 #include "sim/engine/InverterBlock.h"
+#include "sim/commands/RunCommand.h"
 
 #include "host/UserSettings.h"
 
@@ -53,7 +53,8 @@ TEST(InverterBlockTest, ReportsTheFilterItCompensatesAndTheLinkItsSetsGive) {
         double filter;
         std::optional<double> link;
     };
-    for (const Case c : {Case{1, 28.4e-6, 2e-3}, Case{5, 9.6e-6, 0.6e-3}, Case{0, 1e-9, std::nullopt}}) {
+    for (const Case c :
+         {Case{1, 28.4e-6, 2e-3}, Case{5, 9.6e-6, 0.6e-3}, Case{0, 1e-9, std::nullopt}}) {
         InverterBlock block(VELTRAX_BLOCK_PATH);
         ASSERT_TRUE(block.start(c.variant, 1, ""));
         const BlockHardware hardware = block.hardware();
@@ -118,12 +119,13 @@ TEST(InverterBlockTest, NaNForAnInt32ElementIsNotGiven) {
     EXPECT_EQ(reactiveModeWith(2.0), 2.0);
 }
 
-TEST(InverterBlockTest, TheBalancedStartUpLocksAt155MillisecondsAndCompensatesTheCapacitors) {
-    TempDirectory directory;
+// `veltrax run` of a bundled scenario with the real block into `output`; its exit status.
+int runBundled(const std::string& name, const std::filesystem::path& output, bool plots) {
     RunRequest request;
-    request.scenario = std::string(VELTRAX_SOURCE_DIR) + "/scenarios/balanced-startup.toml";
-    request.output = directory.path() / "out";
+    request.scenario = std::string(VELTRAX_SOURCE_DIR) + "/scenarios/" + name + ".toml";
+    request.output = output;
     request.progress = false;
+    request.plots = plots;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const int status = runScenario(
@@ -134,9 +136,15 @@ TEST(InverterBlockTest, TheBalancedStartUpLocksAt155MillisecondsAndCompensatesTh
         out, err);
     std::fclose(out);
     std::fclose(err);
-    ASSERT_EQ(status, 0);
+    return status;
+}
+
+TEST(InverterBlockTest, TheBalancedStartUpLocksAt155MillisecondsAndCompensatesTheCapacitors) {
+    TempDirectory directory;
+    const std::filesystem::path output = directory.path() / "out";
+    ASSERT_EQ(runBundled("balanced-startup", output, true), 0);
     const nlohmann::json summary =
-        nlohmann::json::parse(TempDirectory::read(*request.output / "summary.json"));
+        nlohmann::json::parse(TempDirectory::read(output / "summary.json"));
     EXPECT_DOUBLE_EQ(summary["synchronised_at_s"].get<double>(), 0.155);
     // The start-up ramp of the grid set (10 % of P_nom per minute) keeps the active current
     // negligible in the 0.6 s run: the references carry the capacitor current C·ω·Û of the
@@ -151,27 +159,13 @@ TEST(InverterBlockTest, TheBalancedStartUpLocksAt155MillisecondsAndCompensatesTh
 // grid's short-circuit ratio; harmonics.csv holds them by order beside the summary's TDD.
 TEST(InverterBlockTest, TheDistortedGridsHarmonicCurrentsAreTheFilterCapacitorsWithinTheLimits) {
     TempDirectory directory;
-    RunRequest request;
-    request.scenario = std::string(VELTRAX_SOURCE_DIR) + "/scenarios/grid-harmonics.toml";
-    request.output = directory.path() / "out";
-    request.progress = false;
-    request.plots = false;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = runScenario(
-        request,
-        [](std::string&) -> std::unique_ptr<SimulatedBlock> {
-            return std::make_unique<InverterBlock>(VELTRAX_BLOCK_PATH);
-        },
-        out, err);
-    std::fclose(out);
-    std::fclose(err);
-    ASSERT_EQ(status, 0);
+    const std::filesystem::path output = directory.path() / "out";
+    ASSERT_EQ(runBundled("grid-harmonics", output, false), 0);
     const nlohmann::json summary =
-        nlohmann::json::parse(TempDirectory::read(*request.output / "summary.json"));
+        nlohmann::json::parse(TempDirectory::read(output / "summary.json"));
     const double ratedCurrent = 50000.0 / (3.0 * 230.94);
     EXPECT_NEAR(summary["short_circuit_ratio"].get<double>(), 19.33, 0.01);
-    std::istringstream table(TempDirectory::read(*request.output / "harmonics.csv"));
+    std::istringstream table(TempDirectory::read(output / "harmonics.csv"));
     std::string line;
     std::getline(table, line);
     EXPECT_EQ(line, "order,i_a[A],i_b[A],i_c[A],u_a[V],u_b[V],u_c[V],i_max[%],ieee519_limit[%]");
